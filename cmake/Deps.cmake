@@ -1,0 +1,15 @@
+# Upper modules and their system libraries.
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+find_package(CURL REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(mimalloc REQUIRED)
+
+# The program's own allocator: linked into the executable only, so tests keep
+# the C library allocator that the sanitizers understand.
+add_library(quorvane_mimalloc INTERFACE)
+target_link_libraries(quorvane_mimalloc INTERFACE mimalloc)
+
+quorvane_module(db DEPS base telemetry runtime PkgConfig::SQLITE3)
+quorvane_module(sidecar DEPS base telemetry runtime platform db CURL::libcurl PkgConfig::LIBSECRET)
+quorvane_module(cli DEPS base telemetry runtime)

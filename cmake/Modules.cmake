@@ -1,0 +1,27 @@
+# quorvane_module(name DEPS ...) turns src/<name>/ into the static library
+# quorvane_<name>. Sources are globbed so adding a file needs no CMake edit.
+set(QUORVANE_MODULES "")
+
+function(quorvane_module name)
+  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp ${PROJECT_SOURCE_DIR}/src/${name}/*.c)
+  set(deps "")
+  foreach(d IN LISTS M_DEPS)
+    if(TARGET quorvane_${d})
+      list(APPEND deps quorvane_${d})
+    else()
+      list(APPEND deps ${d})
+    endif()
+  endforeach()
+  if(srcs)
+    add_library(quorvane_${name} STATIC ${srcs})
+    target_include_directories(quorvane_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(quorvane_${name} PUBLIC ${deps})
+  else()
+    add_library(quorvane_${name} INTERFACE)
+    target_include_directories(quorvane_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(quorvane_${name} INTERFACE ${deps})
+  endif()
+  set(QUORVANE_MODULES ${QUORVANE_MODULES} quorvane_${name} PARENT_SCOPE)
+endfunction()

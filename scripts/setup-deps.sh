@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the app and the tests need.
+# Idempotent: packages already present are left alone. This is the only
+# place packages are listed.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git
+  # desktop shell
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libdbus-1-dev
+  # platform and storage
+  libsecret-1-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev
+  # header and small libraries
+  nlohmann-json3-dev libspdlog-dev libfmt-dev libcli11-dev libasio-dev
+  libmimalloc-dev librust-blake3-dev
+  # tests
+  libgtest-dev libgmock-dev
+  # the worker and the desktop tools it drives
+  rclone libnotify-bin
+  # desktop test environment
+  gnome-keyring xvfb xauth dbus-daemon dbus-bin
+  # front end
+  nodejs npm
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+# node/npm may come from outside Debian on some machines; a working pair is enough.
+if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
+  filtered=()
+  for p in "${missing[@]}"; do
+    [[ "$p" == nodejs || "$p" == npm ]] || filtered+=("$p")
+  done
+  missing=("${filtered[@]}")
+fi
+
+if ((${#missing[@]} == 0)); then
+  echo "setup-deps: all packages present"
+  exit 0
+fi
+
+SUDO=""
+if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+echo "setup-deps: installing ${missing[*]}"
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
