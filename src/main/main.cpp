@@ -1,0 +1,54 @@
+// Process entry: fixes the process environment, the worker pools and the
+// priority before anything else runs, then hands over to the shell.
+
+#include <mimalloc.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "shell/run.h"
+
+namespace {
+
+// Environment values read by the C allocator, GLib and the web view, here and
+// in every child process started later.
+constexpr std::pair<const char*, const char*> kEnvironment[] = {
+    {"MALLOC_ARENA_MAX", "2"},
+    {"G_SLICE", "always-malloc"},
+    {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+};
+constexpr int kNiceValue = 10;
+constexpr long kMimallocPurgeDelayMs = 5000;
+
+void set_environment() {
+  for (const auto& [name, value] : kEnvironment) {
+    if (setenv(name, value, 1) != 0) {
+      std::perror("failed to set environment value");
+      std::abort();
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A write to a closed pipe or socket must fail with EPIPE, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  // No memory reserved ahead of need; freed memory goes back after 5 s.
+  // (mimalloc 2.0 calls the purge delay "decommit delay".)
+  mi_option_set(mi_option_reserve_os_memory, 0);
+  mi_option_set(mi_option_decommit_delay, kMimallocPurgeDelayMs);
+
+  set_environment();
+  // Absolute nice value; without the right to raise priority a process that
+  // already runs above 10 keeps its value.
+  (void)setpriority(PRIO_PROCESS, 0, kNiceValue);
+
+  std::vector<std::string> args(argv, argv + argc);
+  return quorvane::shell::run(args);
+}
