@@ -1,0 +1,32 @@
+import { vi } from 'vitest';
+
+export interface LogLine {
+  level: 'debug' | 'info' | 'warn' | 'error';
+  line: string;
+  message: string;
+  scope: string;
+  data: unknown;
+  argCount: number;
+}
+
+const LINE = /^\[(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)\] \[([^\]]*)\] (.*)$/s;
+
+// Captures what the page logger writes to the console, parsed back into parts.
+export function captureConsole(): LogLine[] {
+  const lines: LogLine[] = [];
+  for (const level of ['debug', 'info', 'warn', 'error'] as const) {
+    vi.spyOn(console, level).mockImplementation((...args: unknown[]) => {
+      const line = String(args[0]);
+      const match = LINE.exec(line);
+      lines.push({
+        level,
+        line,
+        scope: match?.[2] ?? '',
+        message: match?.[3] ?? line,
+        data: args[1],
+        argCount: args.length,
+      });
+    });
+  }
+  return lines;
+}
