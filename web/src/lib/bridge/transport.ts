@@ -37,14 +37,17 @@
 //   others from running. `listen` throws (or its promise rejects) when the
 //   listener cannot be set up.
 //
-// Wire protocol between the injected script and the shell (WebKitGTK):
+// Wire protocol between the injected script and the shell (WebKitGTK); the
+// script itself is the shell's (src/app/bridge_script.cpp), and
+// tests/shim/bridge-shim.test.ts runs this page's client on top of it:
 //   - calls: the script posts the text JSON.stringify({cmd, args}) to the
 //     script message handler "quorvane", registered with a reply; the shell
 //     replies with the envelope above as JSON text, which the script parses.
-//   - events: the shell runs `window.__QUORVANE__.__emit(<event name as a
-//     JSON string>, <payload as JSON>)` in the page; the script hands the
-//     payload to the handlers of that name. Occurrences nobody listens to are
-//     dropped page-side, so the shell emits without knowing the listeners.
+//     A malformed reply rejects with a text as well.
+//   - events: the shell calls `window.__QUORVANE__.__emit(name, payload)` in
+//     the page with the event name and the parsed payload; the script hands
+//     the payload to the handlers of that name. Occurrences nobody listens to
+//     are dropped page-side, so the shell emits without knowing the listeners.
 //   `__emit` is the script's own entry point and not part of
 //   `BridgeTransport`; the page never calls it.
 
