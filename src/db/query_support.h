@@ -1,0 +1,26 @@
+#pragma once
+// Helpers shared by the query files (not part of the store's interface).
+
+#include <utility>
+#include <vector>
+
+#include "db/sqlite.h"
+
+namespace quorvane::db::detail {
+
+// Steps through every row and reads it with `reader`. A row that cannot be
+// read is left out; a failure of the engine while stepping ends the list with
+// the rows read so far. Neither is reported.
+template <class T, class Reader>
+std::vector<T> read_list(Statement& stmt, Reader&& reader) {
+  std::vector<T> out;
+  for (;;) {
+    auto row = stmt.step();
+    if (!row || !*row) break;
+    auto item = reader(stmt);
+    if (item) out.push_back(std::move(*item));
+  }
+  return out;
+}
+
+}  // namespace quorvane::db::detail

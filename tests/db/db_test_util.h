@@ -1,0 +1,192 @@
+#pragma once
+// Helpers of the store tests: temporary folders, a raw connection to a store
+// file, record builders and child processes of the test binary itself.
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "db/db_pool.h"
+#include "db/sqlite.h"
+
+extern char** environ;
+
+namespace quorvane::db::testing {
+
+// A fresh folder under the system temp folder, removed with its content.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qv-db-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] std::filesystem::path operator/(std::string_view name) const {
+    return path_ / name;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A clock the test moves by hand.
+class FakeClock {
+ public:
+  [[nodiscard]] SteadyClock::time_point now() const {
+    return SteadyClock::time_point(std::chrono::nanoseconds(ns_.load()));
+  }
+  void advance(std::chrono::nanoseconds d) { ns_ += d.count(); }
+  [[nodiscard]] std::function<SteadyClock::time_point()> fn() {
+    return [this] { return now(); };
+  }
+
+ private:
+  std::atomic<std::int64_t> ns_{std::chrono::nanoseconds(std::chrono::hours(1000)).count()};
+};
+
+// Short waits so that time-outs in tests end quickly.
+inline DbPoolOptions fast_options() {
+  DbPoolOptions o;
+  o.connection_wait = std::chrono::milliseconds(300);
+  o.first_retry_delay = std::chrono::milliseconds(10);
+  return o;
+}
+
+inline std::shared_ptr<DbPool> open_store(const std::filesystem::path& dir,
+                                          DbPoolOptions options = fast_options()) {
+  auto db = DbPool::create(dir, std::move(options));
+  if (!db) {
+    ADD_FAILURE() << "DbPool::create failed: " << db.error().to_string();
+    return nullptr;
+  }
+  return std::move(*db);
+}
+
+// A plain connection to a store file, outside any pool (foreign keys on).
+inline Connection raw_connection(const std::filesystem::path& file) {
+  auto c = Connection::open(file.string());
+  if (!c) {
+    ADD_FAILURE() << c.error().message;
+    std::abort();
+  }
+  c->set_busy_timeout(5000);
+  (void)c->execute_batch("PRAGMA foreign_keys = ON");
+  return std::move(*c);
+}
+
+inline std::int64_t query_i64(Connection& conn, std::string_view sql,
+                              const std::vector<BindValue>& values = {}) {
+  auto stmt = conn.prepare(sql);
+  EXPECT_TRUE(stmt) << (stmt ? "" : stmt.error().message);
+  if (!stmt) return -1;
+  EXPECT_TRUE(stmt->bind_all(values));
+  auto row = stmt->step();
+  EXPECT_TRUE(row && *row);
+  if (!row || !*row) return -1;
+  return stmt->read_i64(0).value_or(-1);
+}
+
+inline std::vector<std::string> query_texts(Connection& conn, std::string_view sql,
+                                            const std::vector<BindValue>& values = {}) {
+  std::vector<std::string> out;
+  auto stmt = conn.prepare(sql);
+  EXPECT_TRUE(stmt) << (stmt ? "" : stmt.error().message);
+  if (!stmt) return out;
+  EXPECT_TRUE(stmt->bind_all(values));
+  for (;;) {
+    auto row = stmt->step();
+    if (!row || !*row) break;
+    auto t = stmt->read_opt_text(0);
+    out.push_back(t && *t ? **t : std::string("<null>"));
+  }
+  return out;
+}
+
+inline Account make_account(std::string id, std::string remote,
+                            std::string created_at = "2026-01-01T00:00:00+00:00") {
+  Account a;
+  a.id = std::move(id);
+  a.name = "Account " + a.id;
+  a.provider = "drive";
+  a.rclone_remote_name = std::move(remote);
+  a.status = "idle";
+  a.created_at = std::move(created_at);
+  return a;
+}
+
+inline SyncPair make_pair(std::string id, std::string account_id, std::string local,
+                          std::string created_at = "2026-01-01T00:00:00.000Z") {
+  SyncPair p;
+  p.id = std::move(id);
+  p.account_id = std::move(account_id);
+  p.local_path = std::move(local);
+  p.remote_path = "remote:" + p.local_path;
+  p.sync_mode = "bidirectional";
+  p.deletion_policy = "archive";
+  p.change_detection = "safe";
+  p.created_at = created_at;
+  p.updated_at = std::move(created_at);
+  return p;
+}
+
+// The test binary re-run as a child with one test selected and extra
+// environment; gives the exit code (or 128 + signal).
+class ChildRun {
+ public:
+  ChildRun(const std::string& gtest_filter, const std::vector<std::string>& extra_env) {
+    args_ = {"/proc/self/exe", "--gtest_filter=" + gtest_filter, "--gtest_brief=1"};
+    for (char** e = environ; *e != nullptr; ++e) env_.emplace_back(*e);
+    for (const auto& e : extra_env) env_.push_back(e);
+    std::vector<char*> argv;
+    for (auto& a : args_) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env_) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    // The binary's real path: /proc/self/exe names the spawning process.
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    if (::posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
+      pid_ = -1;
+    }
+  }
+  ~ChildRun() {
+    if (pid_ > 0 && !waited_) (void)wait();
+  }
+  ChildRun(const ChildRun&) = delete;
+  ChildRun& operator=(const ChildRun&) = delete;
+
+  [[nodiscard]] bool started() const { return pid_ > 0; }
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    waited_ = true;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+  }
+
+ private:
+  std::vector<std::string> args_;
+  std::vector<std::string> env_;
+  pid_t pid_ = -1;
+  bool waited_ = false;
+};
+
+}  // namespace quorvane::db::testing
