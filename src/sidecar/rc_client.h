@@ -1,0 +1,150 @@
+#pragma once
+// The client of rclone's remote-control API: HTTP POSTs with basic
+// authentication to the worker on 127.0.0.1. Calls block the calling thread
+// (run them on the runtime's blocking pool); any number may run at once on
+// one shared client, over a pool of reused connections.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "sidecar/rc_error.h"
+#include "sidecar/rc_records.h"
+#include "sidecar/worker_link.h"
+
+namespace quorvane::sidecar {
+
+namespace rc_client {
+
+// The text the log lines show for a call's parameters: everything hidden for
+// endpoints containing "config", top-level values of key-like names replaced
+// by "<redacted>" otherwise.
+[[nodiscard]] std::string redact_params(std::string_view endpoint, const nlohmann::json& params);
+
+// rclone echoes the request under "input" in its error answers; for
+// config/create that holds provider secrets. Removes it from a JSON error
+// body (any other text is returned unchanged).
+[[nodiscard]] std::string strip_echoed_input(std::string_view body);
+
+}  // namespace rc_client
+
+struct RcClientOptions {
+  // Total time of one request, from sending to the last byte of the answer.
+  std::chrono::milliseconds request_timeout{30'000};
+  // Pooled connections idle longer than this are not reused.
+  std::chrono::seconds idle_connection_max_age{90};
+  std::size_t max_idle_connections = 16;
+  // How often a recursive listing run as a job is polled, and how long it may
+  // take in all before it is stopped.
+  std::chrono::milliseconds list_job_poll_interval{200};
+  std::chrono::milliseconds list_job_timeout{std::chrono::hours(6)};
+};
+
+class RcClient {
+ public:
+  // A client bound to a fixed port (the terminal client, tests).
+  RcClient(std::uint16_t port, std::string user, std::string password,
+           RcClientOptions options = {});
+  // A client that follows the worker's port and generation as the sidecar
+  // manager moves them.
+  RcClient(std::shared_ptr<WorkerLink> link, std::string user, std::string password,
+           RcClientOptions options = {});
+  ~RcClient();
+  RcClient(const RcClient&) = delete;
+  RcClient& operator=(const RcClient&) = delete;
+
+  // "http://127.0.0.1:<port>" for the current port.
+  [[nodiscard]] std::string base_url() const;
+  [[nodiscard]] const std::shared_ptr<WorkerLink>& link() const { return link_; }
+
+  // --- transport ---------------------------------------------------------
+
+  // The answer parsed as any one JSON value.
+  [[nodiscard]] Result<nlohmann::json, RcError> call(std::string_view endpoint,
+                                                     const nlohmann::json& params) const;
+  // The answer parsed and handed to decode; decode's error text becomes a
+  // Parse error that carries the body.
+  using Decode = std::function<Result<void, std::string>(const nlohmann::json&)>;
+  [[nodiscard]] Result<void, RcError> call_with(std::string_view endpoint,
+                                                const nlohmann::json& params,
+                                                const Decode& decode) const;
+  // Only the status matters.
+  [[nodiscard]] Result<void, RcError> call_void(std::string_view endpoint,
+                                                const nlohmann::json& params) const;
+
+  // --- endpoints ---------------------------------------------------------
+
+  using Config = std::optional<nlohmann::json>;
+
+  Result<void, RcError> noop() const;
+  Result<RcStats, RcError> core_stats(const std::optional<std::string>& group) const;
+  Result<JobInfo, RcError> job_status(JobId job) const;
+  Result<void, RcError> job_stop(JobId job) const;
+
+  Result<std::optional<ListItem>, RcError> stat(const std::string& fs, const std::string& remote,
+                                                const Config& config) const;
+  // With hash_type the worker computes only that hash; without it, every hash
+  // the remote supports.
+  Result<std::optional<ListItem>, RcError> stat_with_hashes(
+      const std::string& fs, const std::string& remote, const Config& config,
+      const std::optional<std::string>& hash_type = std::nullopt) const;
+  // Runs as a worker job polled to its end, so a large remote is not cut off
+  // by the per-request time-out.
+  Result<std::vector<ListItem>, RcError> list_recursive(const std::string& fs,
+                                                        const std::string& remote,
+                                                        const Config& config) const;
+  Result<std::vector<ListItem>, RcError> list_dir(const std::string& fs, const std::string& remote,
+                                                  const Config& config) const;
+  Result<std::vector<std::string>, RcError> fsinfo_hashes(const std::string& fs,
+                                                          const Config& config) const;
+  Result<std::optional<std::string>, RcError> negotiate_hash_type(const std::string& fs_a,
+                                                                  const Config& config_a,
+                                                                  const std::string& fs_b,
+                                                                  const Config& config_b) const;
+  Result<std::string, RcError> hashsum_file(const std::string& fs, const std::string& remote,
+                                            const std::string& hash_type,
+                                            const Config& config) const;
+
+  Result<JobId, RcError> copy_file_async(const std::string& src_fs, const std::string& src_remote,
+                                         const std::string& dst_fs, const std::string& dst_remote,
+                                         const std::optional<std::string>& group,
+                                         const Config& config) const;
+  Result<JobId, RcError> move_file_async(const std::string& src_fs, const std::string& src_remote,
+                                         const std::string& dst_fs, const std::string& dst_remote,
+                                         const std::optional<std::string>& group,
+                                         const Config& config) const;
+  Result<JobId, RcError> delete_file_async(const std::string& fs, const std::string& remote,
+                                           const Config& config) const;
+
+  Result<std::vector<std::string>, RcError> list_remotes() const;
+  Result<void, RcError> create_remote(const std::string& name, const std::string& type,
+                                      const std::map<std::string, std::string>& parameters) const;
+  Result<void, RcError> clear_fs_cache() const;
+  Result<void, RcError> delete_remote(const std::string& name) const;
+  Result<void, RcError> set_bwlimit(const std::string& rate) const;
+
+ private:
+  struct Transport;
+
+  Result<JobId, RcError> start_job(std::string_view endpoint, const nlohmann::json& params) const;
+  Result<void, RcError> check_generation(JobId job) const;
+  bool hashsumfile_supported() const;
+
+  std::shared_ptr<WorkerLink> link_;
+  RcClientOptions options_;
+  std::unique_ptr<Transport> transport_;
+  // Whether the worker offers operations/hashsumfile: 0 not asked yet, 1 yes, 2 no.
+  mutable std::atomic<int> hashsumfile_{0};
+};
+
+}  // namespace quorvane::sidecar

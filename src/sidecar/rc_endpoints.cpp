@@ -1,0 +1,350 @@
+// The typed remote-control calls: one rclone endpoint each.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "sidecar/json_strict.h"
+#include "sidecar/rc_client.h"
+#include "telemetry/log.h"
+
+namespace quorvane::sidecar {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kTarget = "quorvane_lib::sidecar::rc_client";
+
+// Content hashes both sides may offer, best first.
+constexpr std::string_view kHashPreference[] = {"quickxor", "sha256", "sha1", "md5",
+                                                "blake3",   "xxh128", "xxh3", "crc32"};
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+void add_config(json& params, const RcClient::Config& config) {
+  if (config.has_value()) params["_config"] = *config;
+}
+
+json fs_remote(const std::string& fs, const std::string& remote, const RcClient::Config& config) {
+  json p = {{"fs", fs}, {"remote", remote}};
+  add_config(p, config);
+  return p;
+}
+
+// Wraps a record decoder so call_with can fill `out`.
+template <class T, class F>
+RcClient::Decode into(T& out, F decoder) {
+  return [&out, decoder](const json& j) -> Result<void, std::string> {
+    auto r = decoder(j);
+    if (!r) return err(std::move(r).error());
+    out = std::move(r).value();
+    return ok();
+  };
+}
+
+json transfer_params(const std::string& src_fs, const std::string& src_remote,
+                     const std::string& dst_fs, const std::string& dst_remote,
+                     const std::optional<std::string>& group, const RcClient::Config& config) {
+  json p = {{"srcFs", src_fs},
+            {"srcRemote", src_remote},
+            {"dstFs", dst_fs},
+            {"dstRemote", dst_remote},
+            {"_async", true}};
+  if (group) p["_group"] = *group;
+  add_config(p, config);
+  return p;
+}
+
+// Shorter parameter values ("true", "1") are not secrets, and replacing them
+// would garble the message.
+constexpr std::size_t kMinScrubbedLength = 4;
+
+// Replaces every occurrence of `secret` in `text`.
+void scrub(std::string& text, std::string_view secret) {
+  if (secret.empty()) return;
+  for (auto pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos + 10)) {
+    text.replace(pos, secret.size(), "<redacted>");
+  }
+}
+
+}  // namespace
+
+Result<void, RcError> RcClient::noop() const { return call_void("rc/noop", json::object()); }
+
+Result<RcStats, RcError> RcClient::core_stats(const std::optional<std::string>& group) const {
+  json p = json::object();
+  if (group) p["group"] = *group;
+  RcStats out;
+  auto r = call_with("core/stats", p, into(out, decode_rc_stats));
+  if (!r) return err(std::move(r).error());
+  return out;
+}
+
+Result<void, RcError> RcClient::check_generation(JobId job) const {
+  const std::uint64_t current = link_->generation();
+  if (job.generation == current) return ok();
+  return err(RcError::stale_job(
+      fmt::format("job {} was started by rclone worker generation {}, but generation {} is running",
+                  job.id, job.generation, current)));
+}
+
+Result<JobInfo, RcError> RcClient::job_status(JobId job) const {
+  if (auto g = check_generation(job); !g) return err(std::move(g).error());
+  JobInfo out;
+  auto r = call_with("job/status", json{{"jobid", job.id}}, into(out, decode_job_info));
+  // A restart while the request was out means the answer may be another job's.
+  if (auto g = check_generation(job); !g) return err(std::move(g).error());
+  if (!r) return err(std::move(r).error());
+  return out;
+}
+
+Result<void, RcError> RcClient::job_stop(JobId job) const {
+  if (auto g = check_generation(job); !g) return err(std::move(g).error());
+  return call_void("job/stop", json{{"jobid", job.id}});
+}
+
+Result<std::optional<ListItem>, RcError> RcClient::stat(const std::string& fs,
+                                                        const std::string& remote,
+                                                        const Config& config) const {
+  std::optional<ListItem> out;
+  auto r = call_with("operations/stat", fs_remote(fs, remote, config), into(out, resp::item));
+  if (!r) return err(std::move(r).error());
+  return out;
+}
+
+Result<std::optional<ListItem>, RcError> RcClient::stat_with_hashes(
+    const std::string& fs, const std::string& remote, const Config& config,
+    const std::optional<std::string>& hash_type) const {
+  json p = fs_remote(fs, remote, config);
+  p["opt"] = {{"showHash", true}};
+  // Without a type rclone reads the whole file once per algorithm it knows.
+  if (hash_type) p["opt"]["hashTypes"] = json::array({*hash_type});
+  std::optional<ListItem> out;
+  auto r = call_with("operations/stat", p, into(out, resp::item));
+  if (!r) return err(std::move(r).error());
+  return out;
+}
+
+Result<std::vector<ListItem>, RcError> RcClient::list_dir(const std::string& fs,
+                                                          const std::string& remote,
+                                                          const Config& config) const {
+  std::vector<ListItem> out;
+  auto r = call_with("operations/list", fs_remote(fs, remote, config), into(out, resp::list));
+  if (!r) return err(std::move(r).error());
+  return out;
+}
+
+Result<std::vector<ListItem>, RcError> RcClient::list_recursive(const std::string& fs,
+                                                                const std::string& remote,
+                                                                const Config& config) const {
+  json p = fs_remote(fs, remote, config);
+  p["opt"] = {{"recurse", true}};
+  p["_async"] = true;
+  auto job = start_job("operations/list", p);
+  if (!job) return err(std::move(job).error());
+
+  const auto deadline = std::chrono::steady_clock::now() + options_.list_job_timeout;
+  while (true) {
+    if (auto g = check_generation(*job); !g) return err(std::move(g).error());
+    JobInfo info;
+    std::vector<ListItem> items;
+    auto r = call_with("job/status", json{{"jobid", job->id}},
+                       [&](const json& j) -> Result<void, std::string> {
+                         auto decoded = decode_job_info(j);
+                         if (!decoded) return err(std::move(decoded).error());
+                         info = std::move(decoded).value();
+                         if (!info.finished || !info.success) return ok();
+                         auto it = j.find("output");
+                         if (it == j.end()) return err("missing field `output` in JobInfo");
+                         auto listed = resp::list(*it);
+                         if (!listed) return err(std::move(listed).error());
+                         items = std::move(listed).value();
+                         return ok();
+                       });
+    if (auto g = check_generation(*job); !g) return err(std::move(g).error());
+    if (!r) return err(std::move(r).error());
+    if (info.finished) {
+      if (!info.success) {
+        return err(RcError::api(fmt::format("listing job {} failed: {}", job->id, info.error)));
+      }
+      return items;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      (void)job_stop(*job);
+      return err(RcError::connection(fmt::format(
+          "listing job {} did not finish within {}s", job->id,
+          std::chrono::duration_cast<std::chrono::seconds>(options_.list_job_timeout).count())));
+    }
+    std::this_thread::sleep_for(options_.list_job_poll_interval);
+  }
+}
+
+Result<std::vector<std::string>, RcError> RcClient::fsinfo_hashes(const std::string& fs,
+                                                                  const Config& config) const {
+  json p = {{"fs", fs}};
+  add_config(p, config);
+  std::vector<std::string> out;
+  auto r = call_with("operations/fsinfo", p, into(out, resp::fsinfo_hashes));
+  if (!r) return err(std::move(r).error());
+  return out;
+}
+
+Result<std::optional<std::string>, RcError> RcClient::negotiate_hash_type(
+    const std::string& fs_a, const Config& config_a, const std::string& fs_b,
+    const Config& config_b) const {
+  auto a = fsinfo_hashes(fs_a, config_a);
+  if (!a) return err(std::move(a).error());
+  auto b = fsinfo_hashes(fs_b, config_b);
+  if (!b) return err(std::move(b).error());
+  std::set<std::string> set_a, set_b;
+  for (const auto& h : *a) set_a.insert(ascii_lower(h));
+  for (const auto& h : *b) set_b.insert(ascii_lower(h));
+  for (std::string_view name : kHashPreference) {
+    const std::string n(name);
+    if (set_a.count(n) != 0 && set_b.count(n) != 0) return std::optional<std::string>(n);
+  }
+  return std::optional<std::string>();
+}
+
+bool RcClient::hashsumfile_supported() const {
+  const int known = hashsumfile_.load(std::memory_order_acquire);
+  if (known != 0) return known == 1;
+  auto listed = call("rc/list", json::object());
+  if (!listed) return false;  // ask again next time
+  bool found = false;
+  if (auto it = listed->find("commands"); it != listed->end() && it->is_array()) {
+    for (const auto& c : *it) {
+      if (c.is_object() && c.value("Path", std::string()) == "operations/hashsumfile") {
+        found = true;
+        break;
+      }
+    }
+  }
+  hashsumfile_.store(found ? 1 : 2, std::memory_order_release);
+  return found;
+}
+
+Result<std::string, RcError> RcClient::hashsum_file(const std::string& fs,
+                                                    const std::string& remote,
+                                                    const std::string& hash_type,
+                                                    const Config& config) const {
+  if (hashsumfile_supported()) {
+    json p = fs_remote(fs, remote, config);
+    p["hashType"] = hash_type;
+    std::string out;
+    auto r = call_with("operations/hashsumfile", p, into(out, resp::hash));
+    if (!r) return err(std::move(r).error());
+    return out;
+  }
+  // Workers without that endpoint compute the one hash through stat.
+  json p = fs_remote(fs, remote, config);
+  p["opt"] = {{"showHash", true}, {"hashTypes", json::array({hash_type})}};
+  std::optional<std::string> hash;
+  bool missing = false;
+  auto r = call_with("operations/stat", p, [&](const json& j) -> Result<void, std::string> {
+    auto item = resp::item(j);
+    if (!item) return err(std::move(item).error());
+    if (!item->has_value()) {
+      missing = true;
+      return ok();
+    }
+    const std::string wanted = ascii_lower(hash_type);
+    for (const auto& [name, value] : (*item)->hashes) {
+      if (ascii_lower(name) == wanted) {
+        hash = value;
+        return ok();
+      }
+    }
+    return err(fmt::format("no `{}` hash in ListItem at item.Hashes", hash_type));
+  });
+  if (!r) return err(std::move(r).error());
+  if (missing) return err(RcError::api(fmt::format("object not found: {}", remote)));
+  return *hash;
+}
+
+Result<JobId, RcError> RcClient::start_job(std::string_view endpoint, const json& params) const {
+  const std::uint64_t generation = link_->generation();
+  std::uint64_t id = 0;
+  auto r = call_with(endpoint, params, into(id, resp::jobid));
+  if (!r) return err(std::move(r).error());
+  if (link_->generation() != generation) {
+    return err(RcError::stale_job(
+        fmt::format("the rclone worker was restarted while job {} was being started", id)));
+  }
+  return JobId{id, generation};
+}
+
+Result<JobId, RcError> RcClient::copy_file_async(const std::string& src_fs,
+                                                 const std::string& src_remote,
+                                                 const std::string& dst_fs,
+                                                 const std::string& dst_remote,
+                                                 const std::optional<std::string>& group,
+                                                 const Config& config) const {
+  return start_job("operations/copyfile",
+                   transfer_params(src_fs, src_remote, dst_fs, dst_remote, group, config));
+}
+
+Result<JobId, RcError> RcClient::move_file_async(const std::string& src_fs,
+                                                 const std::string& src_remote,
+                                                 const std::string& dst_fs,
+                                                 const std::string& dst_remote,
+                                                 const std::optional<std::string>& group,
+                                                 const Config& config) const {
+  return start_job("operations/movefile",
+                   transfer_params(src_fs, src_remote, dst_fs, dst_remote, group, config));
+}
+
+Result<JobId, RcError> RcClient::delete_file_async(const std::string& fs, const std::string& remote,
+                                                   const Config& config) const {
+  json p = fs_remote(fs, remote, config);
+  p["_async"] = true;
+  return start_job("operations/deletefile", p);
+}
+
+Result<std::vector<std::string>, RcError> RcClient::list_remotes() const {
+  std::vector<std::string> out;
+  auto r = call_with("config/listremotes", json::object(), into(out, resp::remotes));
+  if (!r) return err(std::move(r).error());
+  return out;
+}
+
+Result<void, RcError> RcClient::create_remote(
+    const std::string& name, const std::string& type,
+    const std::map<std::string, std::string>& parameters) const {
+  json params = json::object();
+  for (const auto& [k, v] : parameters) params[k] = v;
+  auto r = call("config/create", json{{"name", name}, {"type", type}, {"parameters", params}});
+  if (r) return ok();
+  // rclone may quote a rejected value in its message; none of them may reach
+  // a log line or the page.
+  RcError e = std::move(r).error();
+  std::string text = e.text();
+  for (const auto& [k, v] : parameters) {
+    if (v.size() >= kMinScrubbedLength) scrub(text, v);
+  }
+  return err(RcError(e.kind(), std::move(text)));
+}
+
+Result<void, RcError> RcClient::clear_fs_cache() const {
+  QV_INFO(kTarget, "Clearing rclone fs cache");
+  return call_void("fscache/clear", json::object());
+}
+
+Result<void, RcError> RcClient::delete_remote(const std::string& name) const {
+  return call_void("config/delete", json{{"name", name}});
+}
+
+Result<void, RcError> RcClient::set_bwlimit(const std::string& rate) const {
+  return call_void("core/bwlimit", json{{"rate", rate}});
+}
+
+}  // namespace quorvane::sidecar
