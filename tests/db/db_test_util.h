@@ -146,6 +146,25 @@ inline SyncPair make_pair(std::string id, std::string account_id, std::string lo
   return p;
 }
 
+// A fresh store in a temp folder, with an account "a1" and its pair "p1".
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = open_store(dir_.path(), options());
+    ASSERT_TRUE(db_);
+    ASSERT_TRUE(db_->insert_account(make_account("a1", "remote1")));
+    ASSERT_TRUE(db_->insert_sync_pair(make_pair("p1", "a1", "/home/u/p1")));
+  }
+  virtual DbPoolOptions options() { return fast_options(); }
+
+  // A connection of its own to sync-state.db, for what the store cannot do.
+  Connection raw() { return raw_connection(dir_ / "sync-state.db"); }
+  Connection raw_logs() { return raw_connection(dir_ / "logs.db"); }
+
+  TempDir dir_;
+  std::shared_ptr<DbPool> db_;
+};
+
 // The test binary re-run as a child with one test selected and extra
 // environment; gives the exit code (or 128 + signal).
 class ChildRun {

@@ -1,0 +1,96 @@
+// The file baseline: table file_metadata of sync-state.db, and the chunked
+// deletion by paths it shares with the conflicts table.
+
+#include <fmt/core.h>
+
+#include "db/db_pool.h"
+#include "db/query_support.h"
+#include "db/sql_builders.h"
+
+namespace quorvane::db {
+namespace {
+
+constexpr std::string_view kUpsertFileMetadata =
+    "INSERT INTO file_metadata (id, sync_pair_id, relative_path, local_hash, remote_hash, "
+    "local_size, remote_size, local_mod_time, remote_mod_time, synced_at, status)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)\n"
+    "ON CONFLICT(sync_pair_id, relative_path) DO UPDATE SET\n"
+    "local_hash = excluded.local_hash,\n"
+    "remote_hash = excluded.remote_hash,\n"
+    "local_size = excluded.local_size,\n"
+    "remote_size = excluded.remote_size,\n"
+    "local_mod_time = excluded.local_mod_time,\n"
+    "remote_mod_time = excluded.remote_mod_time,\n"
+    "synced_at = excluded.synced_at,\n"
+    "status = excluded.status";
+
+constexpr std::string_view kDeleteFileMetadataByPaths =
+    "DELETE FROM file_metadata WHERE sync_pair_id = ?1 AND relative_path IN ({})";
+
+}  // namespace
+
+DbResult<std::vector<FileMetadata>> DbPool::get_file_metadata(std::string_view sync_pair_id) const {
+  auto conn = checkout_sync_state();
+  if (!conn) return err(std::move(conn).error());
+  auto stmt = (*conn)->prepare(
+      fmt::format("SELECT {} FROM file_metadata WHERE sync_pair_id = ?1 ORDER BY relative_path",
+                  kFileMetadataColumns));
+  if (!stmt) return sqlite_err(std::move(stmt).error());
+  if (auto b = stmt->bind_text(1, sync_pair_id); !b) return sqlite_err(std::move(b).error());
+  return detail::read_list<FileMetadata>(*stmt, read_file_metadata);
+}
+
+DbResult<void> DbPool::upsert_file_metadata(const std::vector<FileMetadata>& rows) const {
+  if (rows.empty()) return ok();
+  auto conn = checkout_sync_state();
+  if (!conn) return err(std::move(conn).error());
+  auto tx = Transaction::begin(conn->get());
+  if (!tx) return sqlite_err(std::move(tx).error());
+  {
+    auto stmt = (*conn)->prepare(kUpsertFileMetadata);
+    if (!stmt) return sqlite_err(std::move(stmt).error());
+    for (const FileMetadata& m : rows) {
+      stmt->reset();
+      auto b = stmt->bind_all({m.id, m.sync_pair_id, m.relative_path, bind_opt(m.local_hash),
+                               bind_opt(m.remote_hash), m.local_size, m.remote_size,
+                               bind_opt(m.local_mod_time), bind_opt(m.remote_mod_time),
+                               bind_opt(m.synced_at), m.status});
+      if (!b) return sqlite_err(std::move(b).error());
+      if (auto r = stmt->execute(); !r) return sqlite_err(std::move(r).error());
+    }
+  }  // finalized before the commit
+  if (auto c = tx->commit(); !c) return sqlite_err(std::move(c).error());
+  return ok();
+}
+
+DbResult<void> DbPool::delete_file_metadata_by_paths(
+    std::string_view sync_pair_id, const std::vector<std::string>& relative_paths) const {
+  return delete_by_paths(kDeleteFileMetadataByPaths, sync_pair_id, relative_paths);
+}
+
+DbResult<void> DbPool::delete_by_paths(std::string_view statement_template,
+                                       std::string_view sync_pair_id,
+                                       const std::vector<std::string>& relative_paths) const {
+  if (relative_paths.empty()) return ok();
+  auto conn = checkout_sync_state();
+  if (!conn) return err(std::move(conn).error());
+  auto tx = Transaction::begin(conn->get());
+  if (!tx) return sqlite_err(std::move(tx).error());
+  for (std::size_t start = 0; start < relative_paths.size(); start += kPathsPerChunk) {
+    const std::size_t n = std::min(kPathsPerChunk, relative_paths.size() - start);
+    // ?1 is the pair id; the chunk's paths are ?2 to ?(n + 1).
+    const std::string sql =
+        fmt::format(fmt::runtime(statement_template), numbered_placeholders(2, n));
+    std::vector<BindValue> values;
+    values.reserve(n + 1);
+    values.emplace_back(std::in_place_type<std::string>, sync_pair_id);
+    for (std::size_t i = start; i < start + n; ++i) {
+      values.emplace_back(std::in_place_type<std::string>, relative_paths[i]);
+    }
+    if (auto r = (*conn)->execute(sql, values); !r) return sqlite_err(std::move(r).error());
+  }
+  if (auto c = tx->commit(); !c) return sqlite_err(std::move(c).error());
+  return ok();
+}
+
+}  // namespace quorvane::db
