@@ -311,6 +311,42 @@ TEST(RcTransport, FollowsThePortOfItsLink) {
   EXPECT_EQ(two.requests().size(), 1u);
 }
 
+TEST(RcTransport, RecursiveListingIsAPolledJobNotOneLongRequest) {
+  std::atomic<int> polls{0};
+  const std::string item =
+      R"({"Path":"f","Name":"f","Size":1,"MimeType":"m","ModTime":"t","IsDir":false})";
+  StubHttpServer server([&](const Request& req) -> Reply {
+    if (req.path == "/operations/list") return {200, R"({"jobid":7})"};
+    if (req.path == "/job/stop") return {200, "{}"};
+    const bool done = ++polls >= 6;
+    return {200, fmt::format(R"({{"id":7,"finished":{},"success":{},"duration":0,"output":{}}})",
+                             done, done, done ? R"({"list":[)" + item + "]}" : "{}")};
+  });
+  RcClientOptions opts;
+  opts.request_timeout = std::chrono::milliseconds(200);
+  opts.list_job_poll_interval = std::chrono::milliseconds(80);
+  RcClient client(server.port(), "u", "p", opts);
+  auto listed = client.list_recursive("a:", "", std::nullopt);
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->at(0).path, "f");
+  // Six polls 80 ms apart: the listing as a whole outlived the 200 ms any one
+  // request may take.
+  EXPECT_EQ(polls.load(), 6);
+  EXPECT_EQ(server.requests()[0].body,
+            R"({"_async":true,"fs":"a:","opt":{"recurse":true},"remote":""})");
+
+  // A listing past its own limit is stopped in the worker.
+  polls = -1000;
+  opts.list_job_timeout = std::chrono::milliseconds(150);
+  RcClient impatient(server.port(), "u", "p", opts);
+  auto gave_up = impatient.list_recursive("a:", "", std::nullopt);
+  ASSERT_FALSE(gave_up);
+  EXPECT_EQ(gave_up.error().kind(), RcError::Kind::Connection);
+  EXPECT_EQ(server.requests().back().path, "/job/stop");
+  EXPECT_EQ(server.requests().back().body, R"({"jobid":7})");
+}
+
 std::vector<std::string> rc_lines(const std::string& log) {
   std::vector<std::string> out;
   std::istringstream in(log);
