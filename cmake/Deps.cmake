@@ -14,3 +14,6 @@ quorvane_module(db DEPS base telemetry runtime PkgConfig::SQLITE3)
 quorvane_module(sidecar DEPS base telemetry runtime platform db CURL::libcurl PkgConfig::LIBSECRET)
 quorvane_module(cli DEPS base telemetry runtime)
 quorvane_module(sync_engine DEPS base telemetry runtime platform db sidecar)
+
+# The front end compiled in: the quorvane_web_assets library.
+include(cmake/EmbedAssets.cmake)

@@ -13,7 +13,7 @@ packages=(
   libsecret-1-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev
   # header and small libraries
   nlohmann-json3-dev libspdlog-dev libfmt-dev libcli11-dev libasio-dev
-  libmimalloc-dev librust-blake3-dev
+  libmimalloc-dev librust-blake3-dev libbrotli-dev
   # tests
   libgtest-dev libgmock-dev
   # the worker and the desktop tools it drives
