@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "db/db_pool.h"
 #include "sync_engine/ignore_glob.h"
 
 namespace quorvane::sync_engine {
@@ -291,10 +292,13 @@ bool IgnoreMatcher::is_ignored(std::string_view relative_path) const {
   if (!enabled_ || !glob_set_ || path.empty()) return false;
   thread_local std::u32string decoded;
   glob_detail::decode_utf8(path, decoded);
-  if (glob_set_->is_match_decoded(decoded)) return true;
-  const auto slash = decoded.rfind(U'/');
-  if (slash == std::u32string::npos) return false;
-  return glob_set_->is_match_decoded(decoded.substr(slash + 1));
+  const std::u32string_view chars = decoded;
+  if (glob_set_->is_match(glob_detail::Subject{chars, path})) return true;
+  const auto slash_char = chars.rfind(U'/');
+  if (slash_char == std::u32string_view::npos) return false;
+  const auto slash_byte = path.rfind('/');
+  return glob_set_->is_match(glob_detail::Subject{chars.substr(slash_char + 1),
+                                                  std::string_view(path).substr(slash_byte + 1)});
 }
 
 IgnoreMatcher load_ignore_settings(const SettingReader& read_setting) {
@@ -307,6 +311,14 @@ IgnoreMatcher load_ignore_settings(const SettingReader& read_setting) {
     return IgnoreMatcher::build(enabled, default_ignore_patterns());
   }
   return IgnoreMatcher::build(enabled, *stored);
+}
+
+IgnoreMatcher load_ignore_settings(const db::DbPool& db) {
+  return load_ignore_settings([&db](std::string_view key) -> std::optional<std::string> {
+    auto value = db.get_setting(key);
+    if (!value) return std::nullopt;
+    return std::move(value).value();
+  });
 }
 
 }  // namespace quorvane::sync_engine

@@ -18,6 +18,10 @@
 #include <string_view>
 #include <vector>
 
+namespace quorvane::db {
+class DbPool;
+}
+
 namespace quorvane::sync_engine {
 
 class GlobSet;
@@ -89,5 +93,7 @@ using SettingReader = std::function<std::optional<std::string>(std::string_view 
 // exactly when it is "true" in any letter case once trimmed) and
 // `syncIgnorePatterns` (the built-in list when missing or blank).
 [[nodiscard]] IgnoreMatcher load_ignore_settings(const SettingReader& read_setting);
+// The same from the state store; a failed read counts as a missing key.
+[[nodiscard]] IgnoreMatcher load_ignore_settings(const db::DbPool& db);
 
 }  // namespace quorvane::sync_engine

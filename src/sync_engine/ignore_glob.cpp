@@ -30,7 +30,7 @@ bool Token::matches(char32_t c) const {
 
 namespace {
 
-bool same_at(const std::vector<Token>& tokens, const std::u32string& text, std::size_t at) {
+bool same_at(const std::vector<Token>& tokens, std::u32string_view text, std::size_t at) {
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (!tokens[i].matches(text[at + i])) return false;
   }
@@ -39,10 +39,14 @@ bool same_at(const std::vector<Token>& tokens, const std::u32string& text, std::
 
 }  // namespace
 
-bool Alternative::matches(const std::u32string& text) const {
+bool Alternative::matches(const Subject& subject) const {
+  const std::u32string_view text = subject.chars;
   if (middle.empty()) return text.size() == head.size() && same_at(head, text, 0);
   if (text.size() < head.size() + tail.size()) return false;
   if (!same_at(head, text, 0) || !same_at(tail, text, text.size() - tail.size())) return false;
+  // A match needs these bytes somewhere; looking for them is far cheaper than
+  // the walk, and most paths fail here.
+  if (!required.empty() && subject.bytes.find(required) == std::string_view::npos) return false;
 
   // The classic walk: on a mismatch, let the last star swallow one more
   // character and retry from just after it. Earlier stars never need to be
@@ -98,6 +102,26 @@ void decode_utf8(std::string_view s, std::u32string& out) {
       out.push_back(cp);
       i += len;
     }
+  }
+}
+
+void append_utf8(char32_t c, std::string& out) {
+  if (c >= 0xDC80 && c <= 0xDCFF) {  // a byte that was not valid UTF-8
+    out.push_back(static_cast<char>(c - 0xDC00));
+  } else if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
 }
 
@@ -370,6 +394,15 @@ Alternative split(std::vector<Token> seq) {
   a.head.assign(seq.begin(), first);
   a.middle.assign(first, last);
   a.tail.assign(last, seq.end());
+  std::string run;
+  for (const auto& t : a.middle) {
+    if (t.kind == Token::Kind::Literal) {
+      glob_detail::append_utf8(t.ch, run);
+      if (run.size() > a.required.size()) a.required = run;
+    } else {
+      run.clear();
+    }
+  }
   return a;
 }
 
@@ -415,8 +448,9 @@ std::optional<Glob> Glob::compile(std::string_view text) {
 
 bool Glob::is_match(std::string_view text) const {
   const auto decoded = glob_detail::decode_utf8(text);
+  const glob_detail::Subject subject{decoded, text};
   return std::any_of(alternatives_.begin(), alternatives_.end(),
-                     [&](const Alternative& a) { return a.matches(decoded); });
+                     [&](const Alternative& a) { return a.matches(subject); });
 }
 
 GlobSet::GlobSet(const std::vector<Glob>& globs) : glob_count_(globs.size()) {
@@ -428,13 +462,14 @@ GlobSet::GlobSet(const std::vector<Glob>& globs) : glob_count_(globs.size()) {
   }
 }
 
-bool GlobSet::is_match_decoded(const std::u32string& text) const {
+bool GlobSet::is_match(const glob_detail::Subject& text) const {
   return std::any_of(alternatives_.begin(), alternatives_.end(),
                      [&](const Alternative& a) { return a.matches(text); });
 }
 
 bool GlobSet::is_match(std::string_view text) const {
-  return is_match_decoded(glob_detail::decode_utf8(text));
+  const auto decoded = glob_detail::decode_utf8(text);
+  return is_match(glob_detail::Subject{decoded, text});
 }
 
 }  // namespace quorvane::sync_engine

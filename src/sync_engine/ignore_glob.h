@@ -42,21 +42,31 @@ struct Token {
   bool operator==(const Token&) const = default;
 };
 
+// A text to match, as characters and as the UTF-8 bytes they came from.
+struct Subject {
+  std::u32string_view chars;
+  std::string_view bytes;
+};
+
 // An expanded glob: a fixed head, then (when it has stars) a middle that
 // starts and ends with a star, then a fixed tail. The head and the tail are
-// checked in place before the star walk runs on what lies between.
+// checked in place, and the longest literal run of the middle is looked for
+// in the bytes, before the star walk runs on what lies between.
 struct Alternative {
   std::vector<Token> head;
   std::vector<Token> middle;  // empty when the glob has no star
   std::vector<Token> tail;
+  std::string required;  // UTF-8 of the middle's longest literal run
 
-  [[nodiscard]] bool matches(const std::u32string& text) const;
+  [[nodiscard]] bool matches(const Subject& text) const;
 };
 
 // Code points of a UTF-8 text; a byte that does not start a valid sequence
 // becomes one unit of its own in U+DC80..U+DCFF, so it matches only itself.
 [[nodiscard]] std::u32string decode_utf8(std::string_view text);
 void decode_utf8(std::string_view text, std::u32string& out);
+// The inverse of decode_utf8: units of invalid bytes become those bytes again.
+void append_utf8(char32_t c, std::string& out);
 
 }  // namespace glob_detail
 
@@ -84,7 +94,7 @@ class GlobSet {
   explicit GlobSet(const std::vector<Glob>& globs);
 
   [[nodiscard]] bool is_match(std::string_view text) const;
-  [[nodiscard]] bool is_match_decoded(const std::u32string& text) const;
+  [[nodiscard]] bool is_match(const glob_detail::Subject& text) const;
   // How many globs the set was built from.
   [[nodiscard]] std::size_t glob_count() const { return glob_count_; }
   // How many distinct alternatives are tried per match.

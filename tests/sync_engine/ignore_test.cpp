@@ -4,12 +4,13 @@
 
 #include <chrono>
 #include <future>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "db/db_pool.h"
+#include "support/temp_dir.h"
 #include "sync_engine/ignore_glob.h"
 
 namespace quorvane::sync_engine {
@@ -339,11 +340,16 @@ TEST(AlwaysIgnored, ArchiveVersionsAndDownloadTempsWhateverTheRules) {
   EXPECT_FALSE(is_always_ignored(".git"));
 }
 
-TEST(LoadIgnoreSettings, ReadsFlagAndPatternsWithTheirDefaults) {
-  using Store = std::map<std::string, std::string, std::less<>>;
+TEST(LoadIgnoreSettings, ReadsFlagAndPatternsFromTheStateStore) {
+  test::TempDir dir("qv-ignore-db");
+  auto created = db::DbPool::create(dir.path());
+  ASSERT_TRUE(created) << created.error().to_string();
+  const auto& store = *created.value();
+
+  using Stored = std::vector<std::pair<std::string, std::string>>;
   struct Case {
     const char* name;
-    Store store;
+    Stored stored;
     bool git_ignored;  // ".git/config": built-in rules
     bool zz_ignored;   // "a.zz": the custom rule "*.zz"
   } cases[] = {
@@ -363,19 +369,19 @@ TEST(LoadIgnoreSettings, ReadsFlagAndPatternsWithTheirDefaults) {
        false},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> asked;
-    const SettingReader reader = [&](std::string_view key) -> std::optional<std::string> {
-      asked.emplace_back(key);
-      auto it = c.store.find(key);
-      if (it == c.store.end()) return std::nullopt;
-      return it->second;
-    };
-    const auto m = load_ignore_settings(reader);
+    ASSERT_TRUE(store.reset_settings());
+    for (const auto& [key, value] : c.stored) ASSERT_TRUE(store.set_setting(key, value));
+    const auto m = load_ignore_settings(store);
     EXPECT_EQ(m.is_ignored(".git/config"), c.git_ignored) << c.name;
     EXPECT_EQ(m.is_ignored("a.zz"), c.zz_ignored) << c.name;
-    EXPECT_EQ(asked, (std::vector<std::string>{"syncIgnoreEnabled", "syncIgnorePatterns"}))
-        << c.name;
   }
+}
+
+TEST(LoadIgnoreSettings, UnreadableKeysCountAsMissing) {
+  const SettingReader failing = [](std::string_view) { return std::nullopt; };
+  const auto m = load_ignore_settings(failing);
+  EXPECT_TRUE(m.enabled());
+  EXPECT_TRUE(m.is_ignored("node_modules/x"));
 }
 
 }  // namespace
