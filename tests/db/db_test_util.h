@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -146,6 +148,51 @@ inline SyncPair make_pair(std::string id, std::string account_id, std::string lo
   return p;
 }
 
+// Records every statement the store's connections start: its SQL text and
+// its number of parameters.
+class StatementLog {
+ public:
+  struct Entry {
+    std::string sql;
+    int parameters;
+  };
+
+  // For DbPoolOptions::extra_setup; the log must outlive the store.
+  std::function<SqlResult<void>(Connection&)> hook() {
+    return [this](Connection& c) -> SqlResult<void> {
+      sqlite3_trace_v2(c.handle(), SQLITE_TRACE_STMT, &StatementLog::on_statement, this);
+      return ok();
+    };
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+  }
+  std::vector<Entry> starting_with(std::string_view prefix) {
+    std::lock_guard lock(mutex_);
+    std::vector<Entry> out;
+    for (const auto& e : entries_) {
+      if (e.sql.rfind(prefix, 0) == 0) out.push_back(e);
+    }
+    return out;
+  }
+
+ private:
+  static int on_statement(unsigned, void* ctx, void* p, void* x) {
+    auto* self = static_cast<StatementLog*>(ctx);
+    const char* text = static_cast<const char*>(x);
+    if (text != nullptr && text[0] == '-' && text[1] == '-') return 0;  // trigger body
+    auto* stmt = static_cast<sqlite3_stmt*>(p);
+    const char* sql = sqlite3_sql(stmt);
+    std::lock_guard lock(self->mutex_);
+    self->entries_.push_back(Entry{sql != nullptr ? sql : "", sqlite3_bind_parameter_count(stmt)});
+    return 0;
+  }
+
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
 // A fresh store in a temp folder, with an account "a1" and its pair "p1".
 class StoreTest : public ::testing::Test {
  protected:
@@ -155,12 +202,18 @@ class StoreTest : public ::testing::Test {
     ASSERT_TRUE(db_->insert_account(make_account("a1", "remote1")));
     ASSERT_TRUE(db_->insert_sync_pair(make_pair("p1", "a1", "/home/u/p1")));
   }
-  virtual DbPoolOptions options() { return fast_options(); }
+  void TearDown() override { db_.reset(); }
+  virtual DbPoolOptions options() {
+    auto o = fast_options();
+    o.extra_setup = statements_.hook();
+    return o;
+  }
 
   // A connection of its own to sync-state.db, for what the store cannot do.
   Connection raw() { return raw_connection(dir_ / "sync-state.db"); }
   Connection raw_logs() { return raw_connection(dir_ / "logs.db"); }
 
+  StatementLog statements_;
   TempDir dir_;
   std::shared_ptr<DbPool> db_;
 };

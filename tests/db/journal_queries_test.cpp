@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <fmt/core.h>
+
+#include "db_test_util.h"
+
+namespace quorvane::db {
+namespace {
+
+using testing::query_i64;
+
+SyncOperation op(std::string id, std::string batch, std::string status = "planned",
+                 std::string created_at = "2026-01-01T00:00:00+00:00") {
+  SyncOperation o;
+  o.id = std::move(id);
+  o.batch_id = std::move(batch);
+  o.sync_pair_id = "p1";
+  o.operation_type = "create";
+  o.direction = "to_remote";
+  o.source_path = "src/" + o.id;
+  o.target_path = "dst/" + o.id;
+  o.status = std::move(status);
+  o.created_at = std::move(created_at);
+  return o;
+}
+
+std::vector<std::string> ids(const std::vector<SyncOperation>& ops) {
+  std::vector<std::string> out;
+  for (const auto& o : ops) out.push_back(o.id);
+  return out;
+}
+
+class JournalTest : public testing::StoreTest {};
+
+TEST_F(JournalTest, InsertIsAllOrNothing) {
+  EXPECT_TRUE(db_->insert_operations({}));
+  auto r = db_->insert_operations({op("o1", "b1"), op("o2", "b1"), op("o1", "b1")});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "SQLite error: UNIQUE constraint failed: sync_operations.id");
+  EXPECT_TRUE(db_->get_batch_operations("b1")->empty());
+
+  auto stray = op("o9", "b9");
+  stray.sync_pair_id = "ghost";
+  r = db_->insert_operations({op("o8", "b9"), stray});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "SQLite error: FOREIGN KEY constraint failed");
+  EXPECT_TRUE(db_->get_batch_operations("b9")->empty());
+}
+
+TEST_F(JournalTest, RowsReadBackInPlanOrderEvenWithOneTimestamp) {
+  // Ids that sort against the plan order, all stamped with the same time.
+  std::vector<SyncOperation> plan;
+  for (int i = 0; i < 60; ++i) plan.push_back(op(fmt::format("z{:03}", 100 - i), "b1"));
+  plan.push_back(op("early", "b1", "planned", "2025-12-31T23:59:59+00:00"));
+  ASSERT_TRUE(db_->insert_operations(plan));
+  // Other rows in between, to mix rowids of other batches.
+  ASSERT_TRUE(db_->insert_operations({op("other", "b2")}));
+
+  auto got = db_->get_batch_operations("b1");
+  ASSERT_TRUE(got);
+  std::vector<std::string> expected = {"early"};
+  for (int i = 0; i < 60; ++i) expected.push_back(fmt::format("z{:03}", 100 - i));
+  EXPECT_EQ(ids(*got), expected);
+  EXPECT_EQ((*got)[1], plan[0]);
+  EXPECT_TRUE(db_->get_batch_operations("unknown")->empty());
+}
+
+TEST_F(JournalTest, StatusUpdatesRewriteMessageAndTime) {
+  ASSERT_TRUE(db_->insert_operations({op("o1", "b1")}));
+  ASSERT_TRUE(db_->update_operation_status("o1", "failed", std::string("disk full")));
+  auto o = (*db_->get_batch_operations("b1"))[0];
+  EXPECT_EQ(o.status, "failed");
+  EXPECT_EQ(o.error_message, "disk full");
+  ASSERT_TRUE(o.executed_at);
+  const std::string first_time = *o.executed_at;
+
+  ASSERT_TRUE(db_->update_operation_status("o1", "in_progress", std::nullopt));
+  ASSERT_TRUE(db_->update_operation_status("o1", "completed", std::nullopt));
+  o = (*db_->get_batch_operations("b1"))[0];
+  EXPECT_EQ(o.status, "completed");
+  EXPECT_EQ(o.error_message, std::nullopt);
+  ASSERT_TRUE(o.executed_at);
+  EXPECT_GE(*o.executed_at, first_time);
+
+  ASSERT_TRUE(db_->set_operation_trash_path("o1", "/trash/2026-01-01/a.txt"));
+  EXPECT_EQ((*db_->get_batch_operations("b1"))[0].trash_path, "/trash/2026-01-01/a.txt");
+}
+
+TEST_F(JournalTest, UnknownIdsAreNotFound) {
+  auto a = db_->update_operation_status("ghost", "completed", std::nullopt);
+  auto b = db_->set_operation_trash_path("ghost", "/t");
+  for (const auto* r : {&a, &b}) {
+    ASSERT_FALSE(*r);
+    EXPECT_EQ(r->error().to_string(), "Not found: SyncOperation ghost");
+  }
+}
+
+TEST_F(JournalTest, IncompleteBatchesAreThoseWithAnUnfinishedRow) {
+  ASSERT_TRUE(db_->insert_operations({
+      op("a1", "half-done", "completed", "2026-01-03T00:00:00+00:00"),
+      op("a2", "half-done", "planned", "2026-01-03T00:00:00+00:00"),
+      op("b1", "running", "in_progress", "2026-01-02T00:00:00+00:00"),
+      op("b2", "running", "planned", "2026-01-02T00:00:00+00:00"),
+      op("b3", "running", "planned", "2026-01-02T00:00:00+00:00"),
+      op("c1", "done", "completed", "2026-01-01T00:00:00+00:00"),
+      op("c2", "done", "failed", "2026-01-01T00:00:00+00:00"),
+      op("c3", "done", "rolled_back", "2026-01-01T00:00:00+00:00"),
+      op("d1", "odd-word", "paused", "2026-01-04T00:00:00+00:00"),
+  }));
+  auto got = db_->get_incomplete_batch_ids();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, (std::vector<std::string>{"running", "half-done", "odd-word"}));
+}
+
+}  // namespace
+}  // namespace quorvane::db
