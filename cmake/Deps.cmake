@@ -11,6 +11,7 @@ add_library(quorvane_mimalloc INTERFACE)
 target_link_libraries(quorvane_mimalloc INTERFACE mimalloc)
 
 quorvane_module(db DEPS base telemetry runtime PkgConfig::SQLITE3)
+quorvane_module(safety DEPS base telemetry runtime db)
 quorvane_module(sidecar DEPS base telemetry runtime platform db CURL::libcurl PkgConfig::LIBSECRET)
 quorvane_module(cli DEPS base telemetry runtime)
 quorvane_module(sync_engine DEPS base telemetry runtime platform db sidecar)
