@@ -74,6 +74,11 @@ Result<std::int64_t> decode_i64(const nlohmann::json& value) {
   return err(invalid_type(value, "i64"));
 }
 
+Result<bool> decode_bool(const nlohmann::json& value) {
+  if (!value.is_boolean()) return err(invalid_type(value, "a boolean"));
+  return value.get<bool>();
+}
+
 Result<std::map<std::string, std::string>> decode_text_map(const nlohmann::json& value) {
   if (!value.is_object()) return err(invalid_type(value, "a map"));
   std::map<std::string, std::string> out;

@@ -46,6 +46,7 @@ namespace args {
 // Decoders with the reasons above.
 [[nodiscard]] Result<std::string> decode_text(const nlohmann::json& value);
 [[nodiscard]] Result<std::int64_t> decode_i64(const nlohmann::json& value);
+[[nodiscard]] Result<bool> decode_bool(const nlohmann::json& value);
 [[nodiscard]] Result<std::map<std::string, std::string>> decode_text_map(
     const nlohmann::json& value);
 
@@ -136,6 +137,9 @@ inline OptionalParam<std::string> opt_text(std::string_view key) {
 }
 inline OptionalParam<std::int64_t> opt_int(std::string_view key) {
   return {std::string(key), &args::decode_i64};
+}
+inline OptionalParam<bool> opt_bool(std::string_view key) {
+  return {std::string(key), &args::decode_bool};
 }
 inline OptionalParam<std::map<std::string, std::string>> opt_text_map(std::string_view key) {
   return {std::string(key), &args::decode_text_map};

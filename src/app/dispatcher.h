@@ -177,6 +177,30 @@ class Dispatcher {
     insert(std::move(name), std::move(entry));
   }
 
+  // A body that answers by itself, possibly later on the calling thread (a
+  // dialog waiting for the user): void(Reply, params...). Runs on the
+  // calling thread like a direct command.
+  template <class Body, class... P>
+  void add_deferred(std::string name, Body body, P... params) {
+    Entry entry;
+    entry.direct = [body = std::move(body),
+                    params = std::make_tuple(std::move(params)...)](InvokeCall& call) {
+      const CallContext ctx{call.command, call.payload, call.app};
+      auto extracted = detail::extract_all(ctx, params);
+      if (!extracted) {
+        call.reply.reject(std::move(extracted).error());
+        return;
+      }
+      try {
+        std::apply([&](auto&&... values) { body(std::move(call.reply), std::move(values)...); },
+                   std::move(extracted).value());
+      } catch (const std::exception& e) {
+        call.reply.reject(e.what());
+      }
+    };
+    insert(std::move(name), std::move(entry));
+  }
+
   // True when the name is a command; the call is then answered (now, or later
   // by its task). False leaves the call unanswered: the bridge answers it
   // with the not-found text.
