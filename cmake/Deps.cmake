@@ -18,3 +18,10 @@ quorvane_module(sync_engine DEPS base telemetry runtime platform db sidecar)
 
 # The front end compiled in: the quorvane_web_assets library.
 include(cmake/EmbedAssets.cmake)
+# The window layer over the embedded front end: GTK 3, WebKitGTK 4.1 and
+# libdbus; the tray library is loaded at run time (dl).
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(DBUS1 REQUIRED IMPORTED_TARGET dbus-1)
+quorvane_module(app DEPS base telemetry runtime quorvane_web_assets PkgConfig::GTK3
+                PkgConfig::WEBKITGTK PkgConfig::DBUS1 dl)
