@@ -68,7 +68,7 @@ DbResult<void> DbPool::insert_sync_pair(const SyncPair& p) const {
       p.updated_at,
   };
   auto r = (*conn)->execute(fmt::format("INSERT INTO sync_pairs ({}) VALUES ({})", kSyncPairColumns,
-                                        numbered_placeholders(1, values.size())),
+                                        numbered_placeholders(1, values.size(), ", ")),
                             values);
   if (!r) return sqlite_err(std::move(r).error());
   return ok();

@@ -100,10 +100,10 @@ BuiltStatement build_activity_query(const ActivityEventFilter& filter) {
   return out;
 }
 
-std::string numbered_placeholders(int first, std::size_t count) {
+std::string numbered_placeholders(int first, std::size_t count, std::string_view separator) {
   std::string out;
   for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) out += ',';
+    if (i > 0) out += separator;
     out += fmt::format("?{}", first + static_cast<int>(i));
   }
   return out;

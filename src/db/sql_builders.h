@@ -27,8 +27,9 @@ struct BuiltStatement {
 // LIMIT ?n+1 OFFSET ?n+2.
 [[nodiscard]] BuiltStatement build_activity_query(const ActivityEventFilter& filter);
 
-// "?first,?first+1,...": count placeholders joined by a comma.
-[[nodiscard]] std::string numbered_placeholders(int first, std::size_t count);
+// "?first<sep>?first+1<sep>...": count numbered placeholders.
+[[nodiscard]] std::string numbered_placeholders(int first, std::size_t count,
+                                                std::string_view separator = ",");
 
 // The most paths one chunked DELETE binds beside the pair id, so that no
 // statement has more than 999 parameters.

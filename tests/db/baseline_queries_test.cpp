@@ -158,7 +158,9 @@ TEST_F(BaselineTest, DeletionMatchesExactPathsOfThatPairOnly) {
   ASSERT_TRUE(db_->upsert_file_metadata({other}));
   ASSERT_TRUE(db_->delete_file_metadata_by_paths("p1", {"Doc.txt", "Doc.txt", "missing"}));
   std::vector<std::string> left;
-  for (const auto& m : *db_->get_file_metadata("p1")) left.push_back(m.relative_path);
+  const auto rows = db_->get_file_metadata("p1");
+  ASSERT_TRUE(rows);
+  for (const auto& m : *rows) left.push_back(m.relative_path);
   EXPECT_EQ(left, (std::vector<std::string>{"Doc.txt ", "doc.txt"}));
   EXPECT_EQ(db_->get_file_metadata("p2")->size(), 1u);
 }
