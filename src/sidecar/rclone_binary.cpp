@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <cstdlib>
-#include <fmt/format.h>
 #include <vector>
 
 #include "base/process.h"
@@ -47,7 +47,8 @@ void make_executable(const fs::path& candidate) {
   do {
     rc = ::chmod(candidate.c_str(), mode | 0755);
   } while (rc != 0 && errno == EINTR);
-  if (rc == 0) QV_INFO(kTarget, "Fixed executable permission on bundled rclone: {}", candidate.string());
+  if (rc == 0)
+    QV_INFO(kTarget, "Fixed executable permission on bundled rclone: {}", candidate.string());
 }
 
 }  // namespace

@@ -88,8 +88,9 @@ TEST(ResolveRcloneBinary, AdoptsTheFirstCandidateAndMakesItExecutable) {
     EXPECT_EQ(resolve_rclone_binary(dir.file("res")), expected);
     EXPECT_EQ(rclone_program(), expected.string());
     EXPECT_EQ(mode_of(expected), 0755u);
-    EXPECT_NE(log.text().find("Fixed executable permission on bundled rclone: " + expected.string()),
-              std::string::npos);
+    EXPECT_NE(
+        log.text().find("Fixed executable permission on bundled rclone: " + expected.string()),
+        std::string::npos);
     int checked = 0;
     for (auto pos = log.text().find("Checking rclone candidate: "); pos != std::string::npos;
          pos = log.text().find("Checking rclone candidate: ", pos + 1)) {
@@ -150,10 +151,10 @@ TEST(ResolveRcloneBinary, FallsBackToPathOrReportsNothingFound) {
     LogCapture log("info");
     EXPECT_EQ(resolve_rclone_binary(dir.file("res")), std::nullopt);
     const std::string r = dir.file("res").string();
-    EXPECT_TRUE(log.contains(fmt::format(
-        "No rclone binary found. Checked candidates: [\"{}/binaries/linux/rclone\", "
-        "\"{}/binaries/rclone\", \"{}/rclone\"]",
-        r, r, r)))
+    EXPECT_TRUE(log.contains(
+        fmt::format("No rclone binary found. Checked candidates: [\"{}/binaries/linux/rclone\", "
+                    "\"{}/binaries/rclone\", \"{}/rclone\"]",
+                    r, r, r)))
         << log.text();
   }
   env.set("PATH", dir.file("empty").string());

@@ -1,0 +1,59 @@
+#pragma once
+// rclone keeps every cloud account's credentials in its configuration file.
+// The program gives rclone a file of its own, <app data dir>/rclone/rclone.conf,
+// encrypts it with a password only the program knows (kept in the keyring,
+// or in an owner-only fallback file), and hands file and password to every
+// rclone it runs.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "base/process.h"
+#include "base/result.h"
+
+namespace quorvane::sidecar::config_security {
+
+struct Options {
+  // Any one-shot rclone command (probe, check, set, listremotes).
+  std::chrono::milliseconds command_timeout{30'000};
+  // The whole exchange with rclone's interactive config menu.
+  std::chrono::milliseconds menu_timeout{30'000};
+};
+
+// <app data dir>/rclone/rclone.conf
+[[nodiscard]] std::filesystem::path config_file_in(const std::filesystem::path& app_data_dir);
+
+// Once at start-up: obtains the password (keyring, fallback file, else a new
+// one that is stored), then brings the configuration file into the encrypted
+// state with mode 0600. The password and the file are remembered for the
+// life of the process; the first values win.
+[[nodiscard]] Status initialize(const std::filesystem::path& app_data_dir,
+                                const Options& options = {});
+
+// "rclone security is not initialized" until initialize() has set it.
+[[nodiscard]] Result<std::string, std::string> config_password();
+[[nodiscard]] Result<std::filesystem::path, std::string> config_path();
+
+// For a command whose program is already set: appends "--ask-password=false",
+// "--config" and the file, and puts the password into RCLONE_CONFIG_PASS
+// (and drops an inherited RCLONE_PASSWORD_COMMAND, which rclone would prefer).
+// Leaves the command unchanged on error.
+[[nodiscard]] Status apply_to_command(process::Command& command);
+
+// Whether the file is encrypted: rclone's own check where the build has one,
+// else the marker line rclone writes at the top of an encrypted file.
+[[nodiscard]] Result<bool, std::string> is_config_encrypted(const std::filesystem::path& path,
+                                                            const Options& options = {});
+// The marker test alone; needs neither rclone nor the password.
+[[nodiscard]] Result<bool, std::string> has_encryption_marker(const std::filesystem::path& path);
+
+// Mode exactly 0600.
+[[nodiscard]] Status restrict_config_permissions(const std::filesystem::path& path);
+
+namespace testing {
+// Forgets the password, the file and what is known of rclone's abilities.
+void reset();
+}  // namespace testing
+
+}  // namespace quorvane::sidecar::config_security
