@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/performance.h"
+#include "runtime/data_pool.h"
+#include "runtime/runtime.h"
 #include "shell/run.h"
 
 namespace {
@@ -43,6 +46,14 @@ int main(int argc, char** argv) {
   // (mimalloc 2.0 calls the purge delay "decommit delay".)
   mi_option_set(mi_option_reserve_os_memory, 0);
   mi_option_set(mi_option_decommit_delay, kMimallocPurgeDelayMs);
+
+  // Sizes fixed before anything creates the runtime on first use.
+  (void)quorvane::runtime::configure(quorvane::runtime::RuntimeConfig{});
+  // Hashing threads run at idle CPU and I/O priority; the hook is the first
+  // thing each pool thread does.
+  (void)quorvane::runtime::init_data_pool(
+      {.threads = quorvane::runtime::kDataPoolThreads,
+       .start_hook = quorvane::platform::performance::set_idle_thread_priority});
 
   set_environment();
   // Absolute nice value; without the right to raise priority a process that
