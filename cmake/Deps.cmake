@@ -25,3 +25,8 @@ pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(DBUS1 REQUIRED IMPORTED_TARGET dbus-1)
 quorvane_module(app DEPS base telemetry runtime quorvane_web_assets PkgConfig::GTK3
                 PkgConfig::WEBKITGTK PkgConfig::DBUS1 dl)
+
+# The front end's commands: bodies over the engine, the safety features, the
+# sidecar and the store, reaching the window only through app::AppHandle.
+quorvane_module(commands DEPS base telemetry runtime platform db sidecar sync_engine safety app
+                OpenSSL::Crypto OpenSSL::SSL CURL::libcurl)
