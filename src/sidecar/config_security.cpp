@@ -351,6 +351,12 @@ void reset() {
   g_support.clear();
 }
 
+void set(std::string password, fs::path config_file) {
+  reset();
+  set_once(g_config_file, std::move(config_file));
+  set_once(g_password, std::move(password));
+}
+
 }  // namespace testing
 
 }  // namespace quorvane::sidecar::config_security

@@ -54,6 +54,8 @@ struct Options {
 namespace testing {
 // Forgets the password, the file and what is known of rclone's abilities.
 void reset();
+// Sets both cells as initialize() would, without touching keyring or rclone.
+void set(std::string password, std::filesystem::path config_file);
 }  // namespace testing
 
 }  // namespace quorvane::sidecar::config_security

@@ -1,0 +1,142 @@
+#pragma once
+// SidecarManager owns the one rclone worker: `rclone rcd` on 127.0.0.1. It
+// starts it with a fixed command line and environment at the lowest
+// priority, tied to the application's life, forwards its stderr to the log,
+// waits until the remote control answers and can read its configuration,
+// applies the bandwidth limits, and stops, restarts and queries it.
+//
+// The operations block (readiness takes up to ten seconds, a stop up to ten);
+// the *_async forms run them on the runtime's blocking pool. Callers still
+// hold the manager's async read-write lock as the rest of the program
+// expects; the manager also serialises its own starts and stops.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "runtime/task.h"
+#include "sidecar/bandwidth.h"
+#include "sidecar/rc_client.h"
+#include "sidecar/worker_link.h"
+#include "sidecar/worker_process.h"
+
+namespace quorvane::sidecar {
+
+class SidecarError {
+ public:
+  enum class Kind { StartFailed, NotRunning, StopFailed };
+
+  SidecarError() = default;
+  SidecarError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
+  [[nodiscard]] static SidecarError start_failed(std::string d) {
+    return {Kind::StartFailed, std::move(d)};
+  }
+  [[nodiscard]] static SidecarError not_running() { return {Kind::NotRunning, {}}; }
+  [[nodiscard]] static SidecarError stop_failed(std::string d) {
+    return {Kind::StopFailed, std::move(d)};
+  }
+
+  [[nodiscard]] Kind kind() const { return kind_; }
+  [[nodiscard]] const std::string& detail() const { return detail_; }
+  // "Failed to start rclone: ...", "rclone is not running", "Failed to stop rclone: ..."
+  [[nodiscard]] std::string to_string() const;
+  bool operator==(const SidecarError&) const = default;
+
+ private:
+  Kind kind_ = Kind::StartFailed;
+  std::string detail_;
+};
+
+std::ostream& operator<<(std::ostream& os, const SidecarError& e);
+
+namespace manager {
+inline constexpr std::chrono::milliseconds kReadyPollInterval{500};
+inline constexpr int kReadyAttempts = 20;
+// After SIGTERM, before the SIGKILL sequence: time for rclone to close files.
+inline constexpr std::chrono::milliseconds kGracefulStopWait{3000};
+inline constexpr std::chrono::milliseconds kStopWait{5000};
+inline constexpr std::chrono::milliseconds kForceStopWait{2000};
+// How long a stop waits for the last stderr lines to reach the log.
+inline constexpr std::chrono::milliseconds kOutputDrainWait{1000};
+
+// Whether nobody listens on 127.0.0.1:port (bind test).
+[[nodiscard]] bool loopback_port_is_free(std::uint16_t port);
+// A loopback port the system just handed out.
+[[nodiscard]] std::optional<std::uint16_t> pick_loopback_port();
+}  // namespace manager
+
+struct SidecarOptions {
+  std::chrono::milliseconds ready_poll_interval = manager::kReadyPollInterval;
+  int ready_attempts = manager::kReadyAttempts;
+  std::chrono::milliseconds graceful_stop_wait = manager::kGracefulStopWait;
+  std::chrono::milliseconds stop_wait = manager::kStopWait;
+  std::chrono::milliseconds force_stop_wait = manager::kForceStopWait;
+  std::chrono::milliseconds output_drain_wait = manager::kOutputDrainWait;
+  WorkerSpawner spawner = child_process_spawner();
+  std::function<bool(std::uint16_t)> port_is_free = manager::loopback_port_is_free;
+  std::function<std::optional<std::uint16_t>()> pick_port = manager::pick_loopback_port;
+  RcClientOptions rc;
+};
+
+class SidecarManager {
+ public:
+  // Called with the new port after the worker had to move to another one;
+  // the owner of the connection-details file rewrites it.
+  using PortChanged = std::function<void(std::uint16_t port)>;
+
+  SidecarManager(std::uint16_t port, std::string rc_user, std::string rc_pass,
+                 SettingsReader settings, SidecarOptions options = {});
+  SidecarManager(const SidecarManager&) = delete;
+  SidecarManager& operator=(const SidecarManager&) = delete;
+  // Last resort: SIGKILL to a worker still running, without waiting.
+  ~SidecarManager();
+
+  Result<void, SidecarError> start();
+  Result<void, SidecarError> stop();
+  // Stop (nothing running is fine), then start.
+  Result<void, SidecarError> restart();
+  [[nodiscard]] bool is_running();
+  [[nodiscard]] std::optional<std::uint32_t> pid();
+
+  runtime::Task<Result<void, SidecarError>> start_async();
+  runtime::Task<Result<void, SidecarError>> stop_async();
+  runtime::Task<Result<void, SidecarError>> restart_async();
+
+  void set_port_changed_hook(PortChanged hook);
+
+  // Port and generation, shared with every RcClient made from link().
+  [[nodiscard]] const std::shared_ptr<WorkerLink>& link() const { return link_; }
+  [[nodiscard]] std::uint16_t port() const { return link_->port(); }
+  [[nodiscard]] std::uint64_t generation() const { return link_->generation(); }
+
+ private:
+  struct Worker;
+  class SpawnThread;
+
+  Result<void, SidecarError> start_locked();
+  Result<void, SidecarError> start_once(bool& port_was_taken);
+  Result<void, SidecarError> stop_locked();
+  Result<void, SidecarError> await_readiness(const RcClient& client);
+  bool move_to_free_port();
+  std::unique_ptr<Worker> take_worker();
+
+  std::shared_ptr<WorkerLink> link_;
+  std::string rc_user_;
+  std::string rc_pass_;
+  SettingsReader settings_;
+  SidecarOptions options_;
+
+  std::mutex ops_mutex_;  // one start or stop at a time
+  std::mutex hook_mutex_;
+  PortChanged port_changed_;
+  std::mutex child_mutex_;  // the slot below; held only for short steps
+  std::unique_ptr<Worker> worker_;
+  std::unique_ptr<SpawnThread> spawn_thread_;
+};
+
+}  // namespace quorvane::sidecar
