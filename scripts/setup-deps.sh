@@ -17,7 +17,7 @@ packages=(
   # tests
   libgtest-dev libgmock-dev
   # the worker and the desktop tools it drives
-  rclone libnotify-bin
+  rclone libnotify-bin dunst
   # desktop test environment
   gnome-keyring xvfb xauth dbus-daemon dbus-bin
   # front end
