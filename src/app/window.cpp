@@ -264,7 +264,12 @@ void Window::show() {
   hide_requested_ = false;
   shown_once_ = true;
   gtk_widget_show_all(window_);
-  if (minimized_) gtk_window_deiconify(GTK_WINDOW(window_));
+  if (minimized_) {
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    // Shown again means not minimized, whether or not a window manager
+    // confirms it with a state change.
+    minimized_ = false;
+  }
 }
 
 void Window::hide() {
