@@ -148,7 +148,8 @@ Result<UndoResult, std::string> undo_batch(const db::DbPool& db, const fs::path&
   const db::SyncPair& p = **pair;
 
   // Undo moves the pair's files: no batch of the pair may run meanwhile.
-  std::unique_ptr<PairClaim> held = claim ? claim(p.id) : nullptr;
+  if (!claim) return err(std::string("Undo is not available without the sync engine"));
+  std::unique_ptr<PairClaim> held = claim(p.id);
   if (!held) return err(fmt::format("Sync pair {} is already syncing", p.id));
 
   UndoResult result;

@@ -288,6 +288,25 @@ TEST_F(Undo, RefusesWhileThePairIsSyncing) {
   EXPECT_EQ(statuses(), std::vector<std::string>{"completed"});
 }
 
+TEST_F(Undo, ABaselineThatCannotBeClearedIsReported) {
+  write_file(pair_ / "dl.txt", "downloaded");
+  add("create", "to_local", "dl.txt", "dl.txt");
+  add_baseline({"dl.txt"});
+  {
+    auto conn = store_->checkout_sync_state();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(
+        (*conn)->execute_batch("CREATE TRIGGER keep_baseline BEFORE DELETE ON file_metadata "
+                               "BEGIN SELECT RAISE(ABORT, 'baseline locked'); END;"));
+  }
+  auto result = run_undo();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->operations_reversed, 1u);
+  EXPECT_EQ(result->errors,
+            std::vector<std::string>{"dl.txt: Failed to clear the sync baseline: SQLite error: "
+                                     "baseline locked"});
+}
+
 TEST_F(Undo, BatchesThatCannotBeUndoneAtAll) {
   auto empty = run_undo();
   ASSERT_FALSE(empty);
