@@ -8,6 +8,7 @@
 #include <cctype>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "sidecar/http_text.h"
 #include "sidecar/json_strict.h"
@@ -57,6 +58,8 @@ bool debug_enabled() { return telemetry::level_enabled(Level::Debug, kRcTarget);
 struct Answer {
   long status = 0;
   std::string body;  // decoded to UTF-8
+  // Set when the status arrived but the body could not be read in full.
+  std::optional<std::string> body_error;
 };
 
 }  // namespace
@@ -206,12 +209,10 @@ struct RcClient::Transport {
     if (rc != CURLE_OK) {
       std::string text = curl_easy_strerror(rc);
       if (errbuf[0] != '\0') text = fmt::format("{}: {}", text, errbuf);
-      if (ex.headers_done) {
-        return err(RcError::connection(fmt::format("Failed to read response body: {}", text)));
-      }
-      return err(RcError::connection(std::move(text)));
+      if (!ex.headers_done) return err(RcError::connection(std::move(text)));
+      return Answer{ex.interim_status, {}, std::move(text)};
     }
-    return Answer{status, http_text::decode_body(ex.raw_body, ex.content_type)};
+    return Answer{status, http_text::decode_body(ex.raw_body, ex.content_type), std::nullopt};
   }
 
   std::string user;
@@ -250,6 +251,10 @@ Result<void, RcError> RcClient::call_with(std::string_view endpoint, const json&
 
   auto answer = transport_->post(url, compact(params));
   if (!answer) return err(std::move(answer).error());
+  if (answer->body_error) {
+    return err(
+        RcError::connection(fmt::format("Failed to read response body: {}", *answer->body_error)));
+  }
   const long status = answer->status;
   std::string& body = answer->body;
   const bool success = status >= 200 && status <= 299;
@@ -320,6 +325,7 @@ Result<void, RcError> RcClient::call_void(std::string_view endpoint, const json&
   if (info_to_debug_log()) QV_INFO(kRcTarget, "RESP #{} {} (void) status: {}", n, url, status_text);
 
   if (status >= 200 && status <= 299) return ok();
+  // A body that could not be read leaves the error with the status alone.
   return err(RcError::api(
       fmt::format("HTTP {}: {}", status_text, rc_client::strip_echoed_input(answer->body))));
 }

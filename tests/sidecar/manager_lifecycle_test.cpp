@@ -7,10 +7,12 @@
 
 #include <mutex>
 
+#include "db/db_pool.h"
 #include "log_capture.h"
 #include "sidecar/config_security.h"
 #include "sidecar/manager.h"
 #include "stub_http_server.h"
+#include "support/temp_dir.h"
 
 namespace quorvane::sidecar {
 namespace {
@@ -351,6 +353,36 @@ TEST(BandwidthRate, Table) {
                {500, -1, "500Ki:off"}, {0, 2048, "off:2048Ki"}, {100, 200, "100Ki:200Ki"},
                {1, 1, "1Ki:1Ki"}};
   for (const auto& c : cases) EXPECT_EQ(manager::bwlimit_rate(c.up, c.down), c.rate);
+}
+
+TEST(BandwidthRate, LimitsComeFromTheStoreSettings) {
+  test::TempDir dir("qv-bw-store");
+  auto db = db::DbPool::create(dir.path());
+  ASSERT_TRUE(db) << db.error().to_string();
+  auto settings = settings_from_store(*db);
+  EXPECT_EQ(settings("uploadLimitKBps"), std::nullopt);
+  ASSERT_TRUE((*db)->set_setting("uploadLimitKBps", "2048"));
+  ASSERT_TRUE((*db)->set_setting("downloadLimitKBps", "fast"));
+  EXPECT_EQ(settings("uploadLimitKBps"), 2048);
+  EXPECT_EQ(settings("downloadLimitKBps"), std::nullopt);
+
+  StubHttpServer server([](const StubHttpServer::Request&) -> StubHttpServer::Reply {
+    return {200, "{}"};
+  });
+  LogCapture log("info");
+  manager::apply_bandwidth_limit(settings, RcClient(server.port(), "u", "p"));
+  EXPECT_EQ(server.requests().at(0).body, R"({"rate":"2048Ki:off"})");
+  EXPECT_TRUE(log.contains("Applied rclone bandwidth limit: 2048Ki:off"));
+
+  // Best effort: a refusal is only a warning.
+  StubHttpServer refusing([](const StubHttpServer::Request&) -> StubHttpServer::Reply {
+    return {500, R"({"error":"bad rate"})"};
+  });
+  manager::apply_bandwidth_limit(settings, RcClient(refusing.port(), "u", "p"));
+  EXPECT_TRUE(log.contains(
+      "Failed to apply rclone bandwidth limit (2048Ki:off): API error: HTTP 500 Internal Server "
+      "Error: {\"error\":\"bad rate\"}"))
+      << log.text();
 }
 
 }  // namespace

@@ -146,6 +146,14 @@ TEST(RcTransport, TimeoutsAndRefusedConnections) {
   EXPECT_EQ(cut.error().text().rfind("Failed to read response body: ", 0), 0u)
       << cut.error().text();
 
+  // A void call only needs the status: an unreadable error body leaves it empty.
+  StubHttpServer stalled_error(
+      always({.status = 500, .body = R"({"error":"x"})", .stall_after = std::size_t{2}}));
+  auto bare = RcClient(stalled_error.port(), "u", "p", fast).call_void("x", json::object());
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error().kind(), RcError::Kind::Api);
+  EXPECT_EQ(bare.error().text(), "HTTP 500 Internal Server Error: ");
+
   std::uint16_t closed_port;
   {
     StubHttpServer gone(always({200, "{}"}));
