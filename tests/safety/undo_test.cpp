@@ -161,7 +161,9 @@ TEST_F(Undo, ReversesAnExecutedBatchOnceAndForgetsItsBaseline) {
                                                   "rolled_back", "completed", "failed"}));
   const auto rows = store_->get_batch_operations(kBatch);
   for (const auto& r : *rows) {
-    if (r.status == "rolled_back") EXPECT_TRUE(r.executed_at.has_value());
+    if (r.status == "rolled_back") {
+      EXPECT_TRUE(r.executed_at.has_value());
+    }
   }
   // The next sync sees these paths as new local state, never as local
   // deletions to carry to the remote side.
