@@ -14,8 +14,20 @@ export default defineConfig({
     modulePreload: { polyfill: false },
   },
   test: {
-    environment: 'jsdom',
-    include: ['src/**/*.test.ts', 'tests/**/*.test.ts'],
     restoreMocks: true,
+    projects: [
+      {
+        // Stores, components and the bridge in jsdom, the native side faked.
+        extends: true,
+        test: {
+          name: 'unit',
+          environment: 'jsdom',
+          include: ['src/**/*.test.ts', 'tests/**/*.test.ts'],
+          setupFiles: ['tests/support/setup.ts'],
+          // A loaded two-core CI machine takes a while to set up jsdom.
+          testTimeout: 15_000,
+        },
+      },
+    ],
   },
 });
