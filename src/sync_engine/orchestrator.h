@@ -1,0 +1,93 @@
+#pragma once
+// The sync coordinator. One instance is built at start-up and shared by every
+// command and background task (the terminal client builds a private one). It
+// holds the services the engine needs, the global pause flag, the set of
+// pairs that are syncing now and an optional handle on the tray icon.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "runtime/rw_lock.h"
+#include "runtime/task.h"
+#include "sync_engine/active_guard.h"
+#include "sync_engine/errors.h"
+#include "sync_engine/journal.h"
+#include "sync_engine/preview.h"
+#include "sync_engine/remote_listing.h"
+#include "sync_engine/trash_root.h"
+#include "sync_engine/tuning.h"
+
+namespace quorvane::db {
+class DbPool;
+}
+namespace quorvane::runtime {
+class DataPool;
+}
+namespace quorvane::sidecar {
+class RcClient;
+}
+
+namespace quorvane::sync_engine {
+
+// Seams and timings; the defaults are the production ones.
+struct OrchestratorOptions {
+  // Whether the machine runs on battery; the process-wide power probe when empty.
+  BatteryProbe on_battery;
+  RemoteListingOptions listing;
+  // The hashing pool; the program's data-parallel pool when null.
+  runtime::DataPool* hash_pool = nullptr;
+};
+
+class Orchestrator {
+ public:
+  Orchestrator(std::shared_ptr<db::DbPool> db, std::shared_ptr<sidecar::RcClient> rc,
+               TrashRoot trash_root, TrayHandle tray = nullptr, OrchestratorOptions options = {});
+
+  [[nodiscard]] runtime::Task<bool> is_paused() const;
+  runtime::Task<void> pause() const;
+  runtime::Task<void> resume() const;
+  // Restores a persisted pause at start-up.
+  runtime::Task<void> set_paused(bool paused) const;
+
+  // The ids of the pairs syncing now, in no particular order.
+  [[nodiscard]] std::vector<std::string> active_pairs() const;
+
+  // The claim on a pair, or nothing when it is syncing already (the tray is
+  // then left alone).
+  [[nodiscard]] std::optional<ActiveSyncGuard> try_begin_sync(std::string pair_id) const;
+
+  // Plans one sync of a pair, optionally limited to a path inside it: stores
+  // its conflicts and, unless the deletion guard trips, its operations as a
+  // new batch.
+  [[nodiscard]] runtime::Task<Result<SyncPreview, SyncError>> preview_sync(
+      std::string pair_id, std::optional<std::string> path) const;
+
+  // Whether a pair's remote path names one file; a failed stat, no item or a
+  // folder means a folder pair. Never fails.
+  [[nodiscard]] static runtime::Task<SingleFileResolution> resolve_single_file_pair(
+      const sidecar::RcClient& rc, std::string remote_fs, std::string remote_path,
+      std::string local_path, TransferTuning tuning);
+
+  [[nodiscard]] const std::shared_ptr<db::DbPool>& db() const { return db_; }
+  [[nodiscard]] const std::shared_ptr<sidecar::RcClient>& rc() const { return rc_; }
+  [[nodiscard]] const BatchJournal& journal() const { return journal_; }
+  [[nodiscard]] const TrashRoot& trash_root() const { return trash_root_; }
+  [[nodiscard]] const TrayHandle& tray() const { return tray_; }
+  [[nodiscard]] const OrchestratorOptions& options() const { return options_; }
+
+ private:
+  std::shared_ptr<db::DbPool> db_;
+  std::shared_ptr<sidecar::RcClient> rc_;
+  BatchJournal journal_;
+  TrashRoot trash_root_;
+  std::shared_ptr<runtime::AsyncRwLocked<bool>> paused_;
+  std::shared_ptr<ActiveSet> active_;
+  TrayHandle tray_;
+  OrchestratorOptions options_;
+};
+
+}  // namespace quorvane::sync_engine
