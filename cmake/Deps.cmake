@@ -4,6 +4,7 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(mimalloc REQUIRED)
+find_package(ZLIB REQUIRED)
 
 # The program's own allocator: linked into the executable only, so tests keep
 # the C library allocator that the sanitizers understand.
@@ -14,7 +15,8 @@ quorvane_module(db DEPS base telemetry runtime PkgConfig::SQLITE3)
 quorvane_module(safety DEPS base telemetry runtime db)
 quorvane_module(sidecar DEPS base telemetry runtime platform db CURL::libcurl PkgConfig::LIBSECRET)
 quorvane_module(cli DEPS base telemetry runtime)
-quorvane_module(sync_engine DEPS base telemetry runtime platform db sidecar)
+quorvane_module(sync_engine DEPS base telemetry runtime platform db sidecar OpenSSL::Crypto
+                ZLIB::ZLIB)
 
 # The front end compiled in: the quorvane_web_assets library.
 include(cmake/EmbedAssets.cmake)

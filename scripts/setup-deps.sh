@@ -10,7 +10,7 @@ packages=(
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libdbus-1-dev
   # platform and storage
-  libsecret-1-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev
+  libsecret-1-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
   # header and small libraries
   nlohmann-json3-dev libspdlog-dev libfmt-dev libcli11-dev libasio-dev
   libmimalloc-dev librust-blake3-dev libbrotli-dev
