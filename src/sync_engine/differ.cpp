@@ -1,0 +1,502 @@
+#include "sync_engine/differ.h"
+
+// GCC 12 pairs asio's coroutine-frame operator delete with the wrong operator
+// new once the frame allocation is inlined; the frames are asio's own.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <exception>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "base/process.h"
+#include "base/rfc3339.h"
+#include "db/db_pool.h"
+#include "runtime/runtime.h"
+#include "sidecar/rc_client.h"
+#include "sync_engine/ignore.h"
+#include "sync_engine/local_scan.h"
+#include "telemetry/log.h"
+
+namespace quorvane::sync_engine {
+
+namespace {
+
+constexpr std::string_view kTarget = "quorvane_lib::sync_engine::differ";
+constexpr std::string_view kSideRemote = "remote";
+constexpr std::string_view kSideLocal = "local";
+constexpr std::string_view kStatusSynced = "synced";
+constexpr std::size_t kReservedConflicts = 16;
+
+using Blake3Map = std::unordered_map<std::string, std::string>;
+
+bool is_blank(const std::optional<std::string>& s) {
+  return !s || std::all_of(s->begin(), s->end(), [](unsigned char c) { return std::isspace(c); });
+}
+
+bool size_equals(std::uint64_t size, std::int64_t stored) {
+  return size <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
+         static_cast<std::int64_t>(size) == stored;
+}
+
+std::uint64_t remote_size(const sidecar::ListItem& item) {
+  return item.size < 0 ? 0 : static_cast<std::uint64_t>(item.size);
+}
+
+std::int64_t as_signed(std::uint64_t size) {
+  return size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+             ? std::numeric_limits<std::int64_t>::max()
+             : static_cast<std::int64_t>(size);
+}
+
+bool complete_for_vanished_local(const db::FileMetadata& row) {
+  return row.status == kStatusSynced && !is_blank(row.synced_at) && row.local_size >= 1 &&
+         !is_blank(row.local_mod_time);
+}
+
+bool complete_for_vanished_remote(const db::FileMetadata& row) {
+  return row.status == kStatusSynced && !is_blank(row.synced_at) && row.remote_size >= 1 &&
+         !is_blank(row.remote_mod_time);
+}
+
+bool local_changed(const db::FileMetadata& row, const LocalFileEntry& entry, bool safe,
+                   const Blake3Map& blake3) {
+  if (safe && row.local_hash) {
+    const auto digest = blake3.find(entry.relative_path);
+    return digest == blake3.end() || digest->second != *row.local_hash;
+  }
+  return !size_equals(entry.size, row.local_size) || !row.local_mod_time ||
+         !differ::mod_times_equal(*row.local_mod_time, entry.mod_time);
+}
+
+std::optional<std::string> blake3_of(const Blake3Map& blake3, const std::string& path) {
+  const auto it = blake3.find(path);
+  if (it == blake3.end()) return std::nullopt;
+  return it->second;
+}
+
+FileChange from_remote(const std::string& path, const sidecar::ListItem& item,
+                       std::optional<std::string> hash = std::nullopt) {
+  return FileChange{path,          std::nullopt,    remote_size(item),
+                    item.mod_time, std::move(hash), std::string(kToLocal)};
+}
+
+FileChange from_local(const std::string& path, const LocalFileEntry& entry,
+                      const Blake3Map& blake3) {
+  return FileChange{path,
+                    std::nullopt,
+                    entry.size,
+                    entry.mod_time,
+                    blake3_of(blake3, path),
+                    std::string(kToRemote)};
+}
+
+std::string local_root_error_text(const std::filesystem::path& folder, int os_errno) {
+  return fmt::format("local folder {} is not available ({}); nothing was planned", folder.string(),
+                     process::os_error_text(os_errno));
+}
+
+// Runs a blocking step on the blocking pool; an exception escaping it is a
+// task that could not be joined.
+template <class F>
+runtime::Task<Result<std::invoke_result_t<F&>, std::string>> blocking(F fn) {
+  try {
+    co_return co_await runtime::run_blocking(std::move(fn));
+  } catch (const std::exception& e) {
+    co_return err(std::string(e.what()));
+  }
+}
+
+}  // namespace
+
+ModeRules mode_rules(const db::SyncPair& pair) {
+  ModeRules rules;
+  const std::string& mode = pair.sync_mode;
+  if (mode == "push" || mode == "push-only") {
+    rules.mode = SyncMode::UploadOnly;
+  } else if (mode == "pull" || mode == "pull-only" || mode == kModeOneWay) {
+    rules.mode = SyncMode::DownloadOnly;
+  }
+  if (mode == kModeOneWay && pair.deletion_policy == kPolicyAddOnly) rules.local_deletions = false;
+  return rules;
+}
+
+bool always_archive_local_deletions(const db::SyncPair& pair) {
+  return pair.sync_mode == kModeOneWay && pair.deletion_policy == kPolicyArchive;
+}
+
+namespace differ {
+
+void resolve_both_changed(const std::string& path, const sidecar::ListItem& remote,
+                          const LocalFileEntry& local, const Blake3Map& local_blake3,
+                          std::string_view conflict_resolution, SyncMode mode,
+                          std::vector<FileChange>& updates, std::vector<FileChange>& conflicts,
+                          std::uint64_t& total_size,
+                          const std::unordered_map<std::string, std::string>& resolutions) {
+  enum class Decision { Upload, Download, Conflict };
+  const auto stored = resolutions.find(path);
+  const std::string_view strategy =
+      stored != resolutions.end() ? std::string_view(stored->second) : conflict_resolution;
+
+  Decision decision = Decision::Conflict;
+  if (strategy == "local" || strategy == "keep_local" || strategy == "local-priority") {
+    decision = Decision::Upload;
+  } else if (strategy == "remote" || strategy == "keep_remote" || strategy == "remote-priority") {
+    decision = Decision::Download;
+  } else if (strategy == "newest") {
+    const auto remote_time = rfc3339::parse(remote.mod_time);
+    const auto local_time = rfc3339::parse(local.mod_time);
+    if (remote_time && local_time) {
+      decision = *local_time > *remote_time ? Decision::Upload : Decision::Download;
+    }
+  }
+
+  switch (decision) {
+    case Decision::Upload:
+      if (mode == SyncMode::DownloadOnly) return;
+      updates.push_back(from_local(path, local, local_blake3));
+      total_size = saturating_add(total_size, local.size);
+      return;
+    case Decision::Download:
+      if (mode == SyncMode::UploadOnly) return;
+      updates.push_back(from_remote(path, remote, blake3_of(local_blake3, path)));
+      total_size = saturating_add(total_size, remote_size(remote));
+      return;
+    case Decision::Conflict: {
+      FileChange c = from_remote(path, remote, blake3_of(local_blake3, path));
+      c.direction = std::string(kConflict);
+      conflicts.push_back(std::move(c));
+      return;
+    }
+  }
+}
+
+runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClient& rc,
+                                                          const db::DbPool& db, DiffRequest req) {
+  const ModeRules rules = mode_rules(req.pair);
+  const SyncMode mode = rules.mode;
+  const IgnoreMatcher matcher = IgnoreMatcher::build(req.ignore_enabled, req.ignore_patterns);
+
+  std::optional<std::string> scope;
+  if (req.scope) {
+    std::string_view s = *req.scope;
+    while (!s.empty() && s.front() == '/') s.remove_prefix(1);
+    scope = std::string(s);
+  }
+  const std::string trimmed = scope.value_or(std::string());
+  const std::string remote_to_list =
+      trimmed.empty() ? req.remote_folder : join_remote_path(req.remote_folder, trimmed);
+  std::optional<nlohmann::json> config;
+  if (req.tuning) config = req.tuning->config();
+
+  // The baseline first: whether a missing local folder may read as empty
+  // depends on it.
+  auto rows = co_await blocking([&] { return db.get_file_metadata(req.pair.id); });
+  if (!rows)
+    co_return err(DiffError::hash(fmt::format("spawn_blocking join error: {}", rows.error())));
+  if (!*rows) co_return err(DiffError::database(rows->error().to_string()));
+  BaselineMap baseline;
+  for (auto& row : rows->value()) {
+    std::string key = row.relative_path;
+    baseline.insert_or_assign(std::move(key), std::move(row));
+  }
+
+  // A folder that is not there (unmounted drive, renamed folder) must not read
+  // as "every file was deleted here". Only a pair that never synced may start
+  // from a folder that does not exist yet: it has nothing to delete.
+  auto root = co_await blocking([&] { return check_local_root(req.local_folder); });
+  if (!root)
+    co_return err(DiffError::hash(fmt::format("spawn_blocking join error: {}", root.error())));
+  if (!*root) {
+    const int e = root->error().os_errno();
+    if (!(e == ENOENT && baseline.empty())) {
+      co_return err(DiffError::io_text(local_root_error_text(req.local_folder, e)));
+    }
+    QV_INFO(kTarget, "Local folder {} does not exist yet; the pair has never synced",
+            req.local_folder.string());
+  }
+
+  std::optional<std::string> hash_type;
+  if (req.safe_mode) {
+    auto negotiated = co_await blocking([&] {
+      return rc.negotiate_hash_type(req.remote_fs, config, req.local_folder.string(), std::nullopt);
+    });
+    if (!negotiated) {
+      QV_WARN(kTarget, "Unable to negotiate common content hash type: {}", negotiated.error());
+    } else if (!*negotiated) {
+      QV_WARN(kTarget, "Unable to negotiate common content hash type: {}",
+              negotiated->error().to_string());
+    } else {
+      hash_type = **negotiated;
+    }
+  }
+
+  // Remote listing, with the negotiated hash of every file in the same call.
+  std::vector<sidecar::ListItem> items;
+  {
+    auto listed = co_await blocking([&] {
+      return list_recursive(rc, req.remote_fs, remote_to_list, config, hash_type, req.listing);
+    });
+    if (!listed) {
+      co_return err(DiffError::hash(fmt::format("spawn_blocking join error: {}", listed.error())));
+    }
+    bool fall_back = false;
+    if (!*listed) {
+      const std::string text = listed->error().to_string();
+      if (trimmed.empty() || !is_remote_folder_missing(text))
+        co_return err(DiffError::rclone(text));
+      fall_back = true;
+    } else if (listed->value().empty() && !trimmed.empty()) {
+      fall_back = true;
+    } else {
+      items = std::move(*listed).value();
+    }
+    if (fall_back) {
+      auto parent = co_await blocking([&] {
+        return list_remote(rc, req.remote_fs, req.remote_folder, trimmed, config, hash_type,
+                           req.listing);
+      });
+      if (!parent) {
+        co_return err(
+            DiffError::hash(fmt::format("spawn_blocking join error: {}", parent.error())));
+      }
+      if (!*parent) co_return err(std::move(*parent).error());
+      items = std::move(*parent).value();
+    }
+  }
+
+  DiffResult result;
+  RemoteMap remote;
+  for (auto& item : items) {
+    std::string rel = relative_to_root(item.path, req.remote_folder, trimmed);
+    if (rel.empty() && item.is_dir) continue;  // the listed folder itself
+    if (auto reason = unsafe_path_reason(rel)) {
+      result.skipped.push_back(
+          SkippedPath{std::string(kSideRemote), printable_path(rel), std::string(*reason)});
+      continue;
+    }
+    if (is_always_ignored(rel) || is_excluded(rel, req.excluded)) continue;
+    if (matcher.is_ignored(rel)) {
+      if (item.is_dir) {
+        result.ignored_folders = saturating_add(result.ignored_folders, 1);
+      } else {
+        result.ignored_files = saturating_add(result.ignored_files, 1);
+      }
+      continue;
+    }
+    if (item.is_dir) continue;
+    remote.insert_or_assign(std::move(rel), std::move(item));
+  }
+  items.clear();
+  items.shrink_to_fit();
+
+  // Local scan; in safe mode with hashes and, in the same read, the negotiated
+  // hash when it is one computed here.
+  ScanOptions scan_options;
+  scan_options.matcher = matcher;
+  scan_options.hash = req.safe_mode;
+  scan_options.excluded = req.excluded;
+  scan_options.pool = req.pool;
+  const ExtraHash extra_kind = hash_type ? extra_hash_for(*hash_type) : ExtraHash::None;
+  const auto needs_local_hash = [&](const std::string& rel) {
+    const auto r = remote.find(rel);
+    if (r == remote.end() || !find_hash(r->second.hashes, *hash_type)) return false;
+    const auto b = baseline.find(rel);
+    return b == baseline.end() || !baseline_hash_value(b->second, *hash_type);
+  };
+  if (extra_kind != ExtraHash::None) {
+    scan_options.extra_hash_type = hash_type;
+    scan_options.wants_extra = needs_local_hash;
+  }
+  auto scanned = co_await blocking(
+      [&] { return scan_and_hash_local(req.local_folder, trimmed, scan_options); });
+  if (!scanned) {
+    co_return err(DiffError::hash(fmt::format("spawn_blocking join error: {}", scanned.error())));
+  }
+  if (!*scanned) co_return err(std::move(*scanned).error());
+  LocalScan scan = std::move(*scanned).value();
+  result.ignored_files = saturating_add(result.ignored_files, scan.ignored_files);
+  result.ignored_folders = saturating_add(result.ignored_folders, scan.ignored_folders);
+  for (auto& s : scan.skipped) result.skipped.push_back(std::move(s));
+
+  LocalMap local;
+  for (auto& entry : scan.entries) {
+    if (auto reason = unsafe_path_reason(entry.relative_path)) {
+      result.skipped.push_back(SkippedPath{
+          std::string(kSideLocal), printable_path(entry.relative_path), std::string(*reason)});
+      continue;
+    }
+    std::string key = entry.relative_path;
+    local.insert_or_assign(std::move(key), std::move(entry));
+  }
+  scan.entries.clear();
+  const Blake3Map& blake3 = scan.hashes;
+
+  // Hashes of the negotiated type on both sides (safe mode).
+  HashMap remote_hashes;
+  HashMap local_hashes = std::move(scan.extra_hashes);
+  if (hash_type) {
+    for (const auto& [rel, item] : remote) {
+      if (baseline.count(rel) == 0 && local.count(rel) == 0) continue;
+      if (auto value = find_hash(item.hashes, *hash_type)) {
+        remote_hashes.emplace(rel, normalize_hash(*hash_type, *value));
+      }
+    }
+    if (extra_kind == ExtraHash::None) {
+      std::vector<std::string> wanted;
+      for (const auto& [rel, entry] : local) {
+        if (remote_hashes.count(rel) != 0 && needs_local_hash(rel)) wanted.push_back(rel);
+      }
+      if (!wanted.empty()) {
+        const std::string local_fs = req.local_folder.string();
+        auto fetched = co_await blocking([&] {
+          HashMap out;
+          for (const auto& rel : wanted) {
+            auto h = rc.hashsum_file(local_fs, rel, *hash_type, std::nullopt);
+            if (!h) {
+              QV_WARN(kTarget, "Unable to fetch local {} hash for {}: {}", *hash_type, rel,
+                      h.error());
+              continue;
+            }
+            out.emplace(rel, normalize_hash(*hash_type, *h));
+          }
+          return out;
+        });
+        if (fetched) {
+          for (auto& [rel, h] : *fetched) local_hashes.emplace(rel, std::move(h));
+        }
+      }
+    }
+  }
+
+  const auto hash_doubt = [&](const std::string& rel, const db::FileMetadata& row) {
+    return hash_type && remote_hashes.count(rel) != 0 && !baseline_hash_value(row, *hash_type);
+  };
+
+  const std::size_t reserve = remote.size() / 4;
+  result.creates.reserve(reserve);
+  result.updates.reserve(reserve);
+  result.deletes.reserve(reserve);
+  result.conflicts.reserve(kReservedConflicts);
+  std::uint64_t& total = result.total_size_bytes;
+
+  // Remote paths without a local file.
+  for (const auto& [rel, item] : remote) {
+    if (local.count(rel) != 0) continue;
+    const auto b = baseline.find(rel);
+    const bool vanished_locally = b != baseline.end() && complete_for_vanished_local(b->second) &&
+                                  !remote_changed_since_baseline(b->second, item, rel, hash_type,
+                                                                 remote_hashes, local_hashes) &&
+                                  !hash_doubt(rel, b->second) &&
+                                  (!req.scope || path_is_within(req.scope, rel));
+    if (vanished_locally) {
+      if (mode != SyncMode::DownloadOnly) {
+        result.deletes.push_back(
+            FileChange{rel, std::nullopt, 0, item.mod_time, std::nullopt, std::string(kToRemote)});
+      }
+      continue;
+    }
+    if (mode != SyncMode::UploadOnly) {
+      result.creates.push_back(from_remote(rel, item));
+      total = saturating_add(total, remote_size(item));
+    }
+  }
+
+  // Local paths without a remote file.
+  for (const auto& [rel, entry] : local) {
+    if (remote.count(rel) != 0) continue;
+    const auto b = baseline.find(rel);
+    if (b == baseline.end()) {
+      if (mode != SyncMode::DownloadOnly) {
+        result.creates.push_back(from_local(rel, entry, blake3));
+        total = saturating_add(total, entry.size);
+      }
+      continue;
+    }
+    const bool vanished_remotely = complete_for_vanished_remote(b->second) &&
+                                   !local_changed(b->second, entry, req.safe_mode, blake3) &&
+                                   !req.scope;
+    if (vanished_remotely) {
+      if (mode != SyncMode::UploadOnly && rules.local_deletions) {
+        result.deletes.push_back(from_local(rel, entry, blake3));
+        result.deletes.back().direction = std::string(kToLocal);
+      }
+      continue;
+    }
+    if (mode != SyncMode::DownloadOnly) {
+      result.updates.push_back(from_local(rel, entry, blake3));
+      total = saturating_add(total, entry.size);
+    }
+  }
+
+  detect_renames(result.creates, result.deletes, result.updates, total,
+                 RenameContext{baseline, local, remote, blake3, req.local_folder, req.safe_mode,
+                               scope, hash_type, remote_hashes});
+
+  // Paths on both sides.
+  for (const auto& [rel, item] : remote) {
+    const auto l = local.find(rel);
+    if (l == local.end()) continue;
+    const LocalFileEntry& entry = l->second;
+    const auto b = baseline.find(rel);
+    if (b == baseline.end()) {
+      const bool same =
+          item.size >= 0 && size_equals(entry.size, item.size) &&
+          mod_times_equal(item.mod_time, entry.mod_time) &&
+          hashes_match(rel, hash_type, remote_hashes, local_hashes) != HashMatch::Different;
+      if (!same) {
+        resolve_both_changed(rel, item, entry, blake3, req.pair.conflict_resolution, mode,
+                             result.updates, result.conflicts, total, req.resolutions);
+      }
+      continue;
+    }
+    const bool remote_changed =
+        remote_changed_since_baseline(b->second, item, rel, hash_type, remote_hashes, local_hashes);
+    const bool local_change = local_changed(b->second, entry, req.safe_mode, blake3);
+    if (remote_changed && local_change) {
+      resolve_both_changed(rel, item, entry, blake3, req.pair.conflict_resolution, mode,
+                           result.updates, result.conflicts, total, req.resolutions);
+    } else if (remote_changed) {
+      if (mode != SyncMode::UploadOnly) {
+        result.updates.push_back(from_remote(rel, item));
+        total = saturating_add(total, remote_size(item));
+      }
+    } else if (local_change) {
+      if (mode != SyncMode::DownloadOnly) {
+        result.updates.push_back(from_local(rel, entry, blake3));
+        total = saturating_add(total, entry.size);
+      }
+    }
+  }
+
+  // What the preview stores for each conflict.
+  result.conflict_details.reserve(result.conflicts.size());
+  for (const FileChange& c : result.conflicts) {
+    SyncConflict d;
+    d.relative_path = c.relative_path;
+    if (const auto l = local.find(c.relative_path); l != local.end()) {
+      d.local_size = as_signed(l->second.size);
+      d.local_mod_time = l->second.mod_time;
+    }
+    d.local_hash = blake3_of(blake3, c.relative_path);
+    if (const auto r = remote.find(c.relative_path); r != remote.end()) {
+      d.remote_size = r->second.size;
+      d.remote_mod_time = r->second.mod_time;
+      if (const auto h = remote_hashes.find(c.relative_path); h != remote_hashes.end()) {
+        d.remote_hash = h->second;
+      } else if (!r->second.hashes.empty()) {
+        const auto& [name, value] = *r->second.hashes.begin();
+        d.remote_hash = normalize_hash(name, value);
+      }
+    }
+    result.conflict_details.push_back(std::move(d));
+  }
+  co_return result;
+}
+
+}  // namespace differ
+}  // namespace quorvane::sync_engine

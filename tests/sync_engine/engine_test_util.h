@@ -1,0 +1,208 @@
+#pragma once
+// Shared set-up of the engine tests: a real `rclone rcd` with an alias remote
+// "a" over a temp folder, a state store in real SQLite files with account
+// "acc1" on that remote, a remote-control client and an orchestrator.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/blake3_hash.h"
+#include "db/db_pool.h"
+#include "runtime/runtime.h"
+#include "sidecar/rc_client.h"
+#include "support/rclone_fixture.h"
+#include "support/temp_dir.h"
+#include "sync_engine/local_scan.h"
+#include "sync_engine/orchestrator.h"
+
+namespace quorvane::sync_engine::testing {
+
+namespace fs = std::filesystem;
+
+// A fixed past time, whole seconds, far from "now".
+inline constexpr std::int64_t kT0 = 1'700'000'000;
+
+inline void set_mtime(const fs::path& p, std::int64_t seconds, long nanos = 0) {
+  timespec times[2];
+  times[0].tv_sec = seconds;
+  times[0].tv_nsec = nanos;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
+}
+
+inline void write_file(const fs::path& p, std::string_view content,
+                       std::optional<std::int64_t> mtime = kT0) {
+  fs::create_directories(p.parent_path());
+  {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << content;
+  }
+  if (mtime) set_mtime(p, *mtime);
+}
+
+inline std::string mtime_text(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return {};
+  return differ::format_mod_time(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+inline std::int64_t size_of(const fs::path& p) {
+  return static_cast<std::int64_t>(fs::file_size(p));
+}
+
+inline std::string blake3_of_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return hashing::blake3_hex(content);
+}
+
+inline db::SyncPair make_pair(std::string id, const fs::path& local, std::string remote_path,
+                              std::string mode = "bidirectional", std::string detection = "fast") {
+  db::SyncPair p;
+  p.id = std::move(id);
+  p.account_id = "acc1";
+  p.local_path = local.string();
+  p.remote_path = std::move(remote_path);
+  p.sync_mode = std::move(mode);
+  p.deletion_policy = "mirror";
+  p.change_detection = std::move(detection);
+  p.conflict_resolution = "newest";
+  p.created_at = "2026-01-01T00:00:00+00:00";
+  p.updated_at = p.created_at;
+  return p;
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    remote_root_ = rclone_.remote("a");
+    configure_remotes();
+    auto started = rclone_.start();
+    ASSERT_TRUE(started) << started.error();
+
+    db::DbPoolOptions store_options;
+    store_options.connection_wait = std::chrono::milliseconds(2000);
+    auto db = db::DbPool::create(store_dir_.path() / "data", store_options);
+    ASSERT_TRUE(db) << db.error().to_string();
+    db_ = std::move(*db);
+    db::Account account;
+    account.id = "acc1";
+    account.name = "Test";
+    account.provider = "alias";
+    account.rclone_remote_name = "a";
+    account.status = "idle";
+    account.created_at = "2026-01-01T00:00:00+00:00";
+    ASSERT_TRUE(db_->insert_account(account));
+
+    sidecar::RcClientOptions rc_options;
+    rc_options.list_job_poll_interval = std::chrono::milliseconds(5);
+    rc_ = std::make_shared<sidecar::RcClient>(rclone_.port(), rclone_.user(), rclone_.pass(),
+                                              rc_options);
+    OrchestratorOptions options;
+    options.on_battery = [] { return false; };
+    options.listing.job_poll_interval = std::chrono::milliseconds(5);
+    orchestrator_ = std::make_unique<Orchestrator>(db_, rc_, TrashRoot(store_dir_.path() / "trash"),
+                                                   nullptr, options);
+  }
+
+  void TearDown() override {
+    orchestrator_.reset();
+    rc_.reset();
+    db_.reset();
+  }
+
+  // Further remotes, before the daemon starts.
+  virtual void configure_remotes() {}
+
+  db::SyncPair add_pair(db::SyncPair pair) {
+    auto r = db_->insert_sync_pair(pair);
+    EXPECT_TRUE(r) << r.error().to_string();
+    return pair;
+  }
+
+  // The baseline a completed sync of `rel` would leave, read from both
+  // sides as they are now (the remote side through the alias folder and
+  // rclone's quickxor of it).
+  db::FileMetadata synced_row(const db::SyncPair& pair, const fs::path& local_file,
+                              const fs::path& remote_file, const std::string& rel,
+                              bool with_remote_hash = true) {
+    db::FileMetadata row;
+    row.id = "m-" + pair.id + "-" + rel;
+    row.sync_pair_id = pair.id;
+    row.relative_path = rel;
+    row.local_hash = blake3_of_file(local_file);
+    row.local_size = size_of(local_file);
+    row.local_mod_time = mtime_text(local_file);
+    row.remote_size = size_of(remote_file);
+    row.remote_mod_time = mtime_text(remote_file);
+    row.synced_at = "2026-01-02T00:00:00+00:00";
+    row.status = "synced";
+    if (with_remote_hash) {
+      auto item = rc_->stat_with_hashes("a:", fs::relative(remote_file, remote_root_).string(),
+                                        std::nullopt, "quickxor");
+      EXPECT_TRUE(item && item->has_value());
+      if (item && item->has_value()) row.remote_hash = "quickxor:" + (*item)->hashes.at("quickxor");
+    }
+    return row;
+  }
+
+  void store_baseline(const std::vector<db::FileMetadata>& rows) {
+    auto r = db_->upsert_file_metadata(rows);
+    ASSERT_TRUE(r) << r.error().to_string();
+  }
+
+  Result<SyncPreview, SyncError> preview(const std::string& pair_id,
+                                         std::optional<std::string> path = std::nullopt) {
+    return runtime::block_on(orchestrator_->preview_sync(pair_id, std::move(path)));
+  }
+
+  std::vector<db::SyncOperation> batch_rows(const std::string& batch_id) {
+    auto rows = db_->get_batch_operations(batch_id);
+    EXPECT_TRUE(rows) << rows.error().to_string();
+    return rows ? *rows : std::vector<db::SyncOperation>{};
+  }
+
+  std::vector<db::ActivityEvent> activity() {
+    db::ActivityEventFilter filter;
+    filter.limit = 1000;
+    auto rows = db_->query_activity_events(filter);
+    EXPECT_TRUE(rows) << rows.error().to_string();
+    return rows ? *rows : std::vector<db::ActivityEvent>{};
+  }
+
+  test::RcloneFixture rclone_;
+  fs::path remote_root_;
+  test::TempDir local_{"qv-engine-local"};
+  test::TempDir store_dir_{"qv-engine-store"};
+  std::shared_ptr<db::DbPool> db_;
+  std::shared_ptr<sidecar::RcClient> rc_;
+  std::unique_ptr<Orchestrator> orchestrator_;
+};
+
+// "creates/to_local", "deletes/to_remote", "conflicts/conflict", "-" for none:
+// the one change of a preview that should hold at most one.
+inline std::string only_change(const SyncPreview& p) {
+  std::vector<std::string> found;
+  for (const auto& c : p.creates) found.push_back("creates/" + c.direction);
+  for (const auto& c : p.updates)
+    found.push_back((c.source_path ? "renames/" : "updates/") + c.direction);
+  for (const auto& c : p.deletes) found.push_back("deletes/" + c.direction);
+  for (const auto& c : p.conflicts) found.push_back("conflicts/" + c.direction);
+  if (found.empty()) return "-";
+  std::string out;
+  for (const auto& f : found) out += (out.empty() ? "" : " + ") + f;
+  return out;
+}
+
+}  // namespace quorvane::sync_engine::testing
