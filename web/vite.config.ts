@@ -28,6 +28,18 @@ export default defineConfig({
           testTimeout: 15_000,
         },
       },
+      {
+        // The built page in Debian's Chromium, over the fake backend.
+        test: {
+          name: 'browser',
+          environment: 'node',
+          include: ['browser-tests/**/*.browser.test.ts'],
+          globalSetup: ['browser-tests/support/globalSetup.ts'],
+          fileParallelism: false,
+          testTimeout: 30_000,
+          hookTimeout: 120_000,
+        },
+      },
     ],
   },
 });
