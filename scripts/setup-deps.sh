@@ -20,8 +20,8 @@ packages=(
   rclone libnotify-bin dunst
   # desktop test environment
   gnome-keyring xvfb xauth dbus-daemon dbus-bin
-  # front end
-  nodejs npm
+  # front end, and the browser its page tests run in
+  nodejs npm chromium
 )
 
 missing=()

@@ -7,7 +7,13 @@ import { FakeBackend } from './backend';
 
 afterEach(() => vi.useRealTimers());
 
-async function outcome(promise: Promise<unknown>) {
+interface Outcome {
+  ok: boolean;
+  value?: unknown;
+  error?: unknown;
+}
+
+async function outcome(promise: Promise<unknown>): Promise<Outcome> {
   return promise.then(
     (value) => ({ ok: true, value }),
     (error: unknown) => ({ ok: false, error }),
