@@ -1,0 +1,71 @@
+#pragma once
+// Sending one desktop notification: `notify-send` run by argument vector
+// (never a shell), "--" ahead of the texts so a title starting with "-" is
+// shown as text, the application icon when one is found, and the child
+// awaited on the runtime without holding a thread.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "runtime/task.h"
+
+namespace quorvane::app {
+class AppHandle;
+}
+
+namespace quorvane::commands {
+
+namespace notifications {
+
+// notify-send normally returns as soon as the daemon took the message; one
+// that hangs past this is killed, so no send stays in flight for good.
+inline constexpr std::chrono::milliseconds kNotifySendTimeout{60'000};
+
+// How sends are made. The start-up registers one with the resolved resource
+// folder as managed state; without it the defaults apply.
+struct NotifySendOptions {
+  std::string program = "notify-send";
+  // The application's resource folder, when it could be resolved.
+  std::optional<std::filesystem::path> resource_dir;
+  // A folder with icons/ for runs from a build tree; none by default.
+  std::optional<std::filesystem::path> development_dir;
+  std::chrono::milliseconds timeout = kNotifySendTimeout;
+
+  // The installed layout: <executable folder>/../lib/quorvane when it exists.
+  [[nodiscard]] static NotifySendOptions defaults();
+};
+
+// The options managed by the application, else the defaults.
+[[nodiscard]] NotifySendOptions options_from_state(app::AppHandle& app);
+
+// Where the icon may be, most specific first.
+[[nodiscard]] std::vector<std::filesystem::path> icon_candidates(
+    const std::optional<std::filesystem::path>& resource_dir,
+    const std::optional<std::filesystem::path>& development_dir);
+
+// The first path whose entry can be looked up (links followed), whatever its type.
+[[nodiscard]] std::optional<std::filesystem::path> first_existing_path(
+    const std::vector<std::filesystem::path>& paths);
+
+// The arguments after the program name.
+[[nodiscard]] std::vector<std::string> notify_send_args(
+    const std::optional<std::filesystem::path>& icon, const std::string& title,
+    const std::string& body);
+
+// Runs notify-send once. True when it exited with status 0; otherwise the
+// failure text, which is also logged as a warning.
+[[nodiscard]] runtime::Task<Result<bool, std::string>> send(NotifySendOptions options,
+                                                            std::string title, std::string body);
+
+}  // namespace notifications
+
+// The page's direct send (its test notification).
+[[nodiscard]] runtime::Task<Result<bool, std::string>> notify_send_linux(
+    std::shared_ptr<app::AppHandle> app, std::string title, std::string body);
+
+}  // namespace quorvane::commands
