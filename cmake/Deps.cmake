@@ -32,3 +32,9 @@ quorvane_module(app DEPS base telemetry runtime quorvane_web_assets PkgConfig::G
 # sidecar and the store, reaching the window only through app::AppHandle.
 quorvane_module(commands DEPS base telemetry runtime platform db sidecar sync_engine safety app
                 OpenSSL::Crypto OpenSSL::SSL CURL::libcurl)
+# Origin of the update service (scheme and host, no trailing slash); given
+# only to the file that holds the update client's defaults.
+set(QUORVANE_UPDATE_BASE_URL "https://updates.quorvane.com" CACHE STRING
+    "Origin of the update service: scheme and host, no trailing slash")
+set_source_files_properties(${PROJECT_SOURCE_DIR}/src/commands/update_options.cpp PROPERTIES
+  COMPILE_DEFINITIONS "QUORVANE_UPDATE_BASE_URL=\"${QUORVANE_UPDATE_BASE_URL}\"")
