@@ -65,7 +65,7 @@ class StoredSideInterrupter {
 class ConflictTest : public testing::StoreTest {
  protected:
   DbPoolOptions options() override {
-    auto o = testing::fast_options();
+    auto o = testing::robust_options();
     o.extra_setup = interrupter_.hook();
     return o;
   }

@@ -58,7 +58,7 @@ TEST(DbPoolCreate, UnopenableFileIsAPoolErrorWithTheLastFailure) {
 
 TEST(DbPoolCheckout, ThirdCallerTimesOutWithThePoolError) {
   TempDir dir;
-  auto db = open_store(dir.path());
+  auto db = open_store(dir.path(), fast_options());
   ASSERT_TRUE(db);
   auto a = db->checkout_sync_state();
   auto b = db->checkout_sync_state();

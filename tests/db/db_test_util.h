@@ -63,6 +63,15 @@ class FakeClock {
   std::atomic<std::int64_t> ns_{std::chrono::nanoseconds(std::chrono::hours(1000)).count()};
 };
 
+// Waits long enough for a loaded CI machine: only tests about time-outs use
+// fast_options().
+inline DbPoolOptions robust_options() {
+  DbPoolOptions o;
+  o.connection_wait = std::chrono::seconds(30);
+  o.first_retry_delay = std::chrono::milliseconds(10);
+  return o;
+}
+
 // Short waits so that time-outs in tests end quickly.
 inline DbPoolOptions fast_options() {
   DbPoolOptions o;
@@ -72,7 +81,7 @@ inline DbPoolOptions fast_options() {
 }
 
 inline std::shared_ptr<DbPool> open_store(const std::filesystem::path& dir,
-                                          DbPoolOptions options = fast_options()) {
+                                          DbPoolOptions options = robust_options()) {
   auto db = DbPool::create(dir, std::move(options));
   if (!db) {
     ADD_FAILURE() << "DbPool::create failed: " << db.error().to_string();
@@ -204,7 +213,7 @@ class StoreTest : public ::testing::Test {
   }
   void TearDown() override { db_.reset(); }
   virtual DbPoolOptions options() {
-    auto o = fast_options();
+    auto o = robust_options();
     o.extra_setup = statements_.hook();
     return o;
   }

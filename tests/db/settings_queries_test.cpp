@@ -82,7 +82,7 @@ TEST_F(SettingsTest, WriteUnderAnotherWritersLockFailsAsSqlite) {
   // The other process keeps its write transaction past the busy timeout.
   auto other = raw();
   ASSERT_TRUE(other.execute_batch("BEGIN IMMEDIATE"));
-  auto options = testing::fast_options();
+  auto options = testing::robust_options();
   options.busy_timeout = std::chrono::milliseconds(50);
   auto db = testing::open_store(dir_.path(), options);
   ASSERT_TRUE(db);
