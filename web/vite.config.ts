@@ -1,10 +1,11 @@
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { defineConfig } from 'vitest/config';
 
-export default defineConfig({
+export default defineConfig(({ mode }) => ({
   plugins: [svelte()],
-  // Tests mount components in jsdom, which needs Svelte's browser build.
-  resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
+  // Unit tests mount components in jsdom, which needs Svelte's browser build.
+  // The browser tests build the page in production mode, exactly as it ships.
+  resolve: mode === 'test' ? { conditions: ['browser'] } : undefined,
   build: {
     outDir: 'dist',
     emptyOutDir: true,
@@ -42,4 +43,4 @@ export default defineConfig({
       },
     ],
   },
-});
+}));

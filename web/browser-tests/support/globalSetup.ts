@@ -13,9 +13,21 @@ export default async function setup(): Promise<void> {
   }
   await mkdir(RESULTS_DIR, { recursive: true });
   await rm(PAGE_DIR, { recursive: true, force: true });
+  // Vitest runs with NODE_ENV=test, which would make a development build.
+  const nodeEnv = process.env.NODE_ENV;
+  process.env.NODE_ENV = 'production';
+  try {
+    await buildAll();
+  } finally {
+    process.env.NODE_ENV = nodeEnv;
+  }
+}
+
+async function buildAll(): Promise<void> {
   await build({
     root: WEB_DIR,
     configFile: resolve(WEB_DIR, 'vite.config.ts'),
+    mode: 'production',
     logLevel: 'warn',
     build: { outDir: PAGE_DIR, emptyOutDir: true },
   });
