@@ -99,6 +99,13 @@ const PAIR_DEFAULTS = {
   versioningMaxVersions: 0,
 };
 
+// Everything crossing the bridge travels as JSON text, as over the shell's
+// script messages: reactive proxies arrive as plain data, and nothing shared
+// stays shared.
+function wire<T>(value: T): T {
+  return value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T);
+}
+
 function text(args: Args, key: string): string {
   return String(args[key]);
 }
@@ -306,7 +313,7 @@ export class FakeBackend implements BridgeTransport {
   #ids: string[];
 
   constructor(seed: FakeSeed = {}) {
-    const copy = <T>(value: T): T => (value === undefined ? value : structuredClone(value));
+    const copy = wire;
     this.state = {
       accounts: copy(seed.accounts) ?? [],
       pairs: copy(seed.pairs) ?? [],
@@ -354,7 +361,7 @@ export class FakeBackend implements BridgeTransport {
     this.emitted.push({ event, payload });
     for (const handler of [...(this.#listeners.get(event) ?? [])]) {
       try {
-        handler(structuredClone(payload));
+        handler(wire(payload));
       } catch (error) {
         // One broken handler must not keep the others from their event.
         console.error(error);
@@ -383,7 +390,12 @@ export class FakeBackend implements BridgeTransport {
   // --- calls --------------------------------------------------------------
 
   invoke(command: string, args: Args): Promise<unknown> {
-    const callArgs = structuredClone(args ?? {});
+    let callArgs: Args;
+    try {
+      callArgs = wire(args ?? {});
+    } catch (error) {
+      return Promise.reject(`arguments of ${command} are not JSON: ${String(error)}`);
+    }
     this.calls.push({ command, args: callArgs });
     const sw = this.#takeSwitch(command);
     if (sw?.hang) return new Promise(() => {});
@@ -410,7 +422,7 @@ export class FakeBackend implements BridgeTransport {
       if (!(key in args) || args[key] === undefined) throw missingKey(command, key);
     }
     try {
-      return structuredClone(entry.body(this, args));
+      return wire(entry.body(this, args));
     } catch (error) {
       // Bodies throw their error text, as the native side answers it.
       throw typeof error === 'string' ? error : String(error);
