@@ -1,6 +1,7 @@
 #include "commands/https_client.h"
 
 #include <curl/curl.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cctype>
@@ -99,6 +100,31 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   return n;
 }
+
+// Keeps a peer that hangs up mid-write from raising SIGPIPE on this thread,
+// whatever the process's disposition: TLS writes go through plain write(2).
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigemptyset(&pipe_only_);
+    sigaddset(&pipe_only_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only_, &old_);
+  }
+  ~SigpipeBlock() {
+    if (!sigismember(&old_, SIGPIPE)) {
+      const timespec zero{0, 0};
+      while (sigtimedwait(&pipe_only_, nullptr, &zero) == SIGPIPE) {
+      }
+      pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+ private:
+  sigset_t pipe_only_{};
+  sigset_t old_{};
+};
 
 bool is_connect_failure(CURLcode code) {
   switch (code) {
@@ -240,7 +266,11 @@ Result<long, HttpsFailure> HttpsClient::get(const std::string& url, BodySink& si
   if (curl_easy_setopt(h, CURLOPT_URL, url.c_str()) != CURLE_OK) {
     return err(HttpsFailure{HttpsFailureKind::Request, "invalid URL", std::nullopt});
   }
-  const CURLcode code = curl_easy_perform(h);
+  CURLcode code;
+  {
+    const SigpipeBlock no_sigpipe;
+    code = curl_easy_perform(h);
+  }
   // The transfer struct dies with this frame: unhook it first.
   curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
