@@ -15,8 +15,8 @@ quorvane_module(db DEPS base telemetry runtime PkgConfig::SQLITE3)
 quorvane_module(safety DEPS base telemetry runtime db)
 quorvane_module(sidecar DEPS base telemetry runtime platform db CURL::libcurl PkgConfig::LIBSECRET)
 quorvane_module(cli DEPS base telemetry runtime)
-quorvane_module(sync_engine DEPS base telemetry runtime platform db sidecar OpenSSL::Crypto
-                ZLIB::ZLIB)
+quorvane_module(sync_engine DEPS base telemetry runtime platform db sidecar safety
+                OpenSSL::Crypto ZLIB::ZLIB)
 
 # The front end compiled in: the quorvane_web_assets library.
 include(cmake/EmbedAssets.cmake)

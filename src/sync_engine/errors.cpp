@@ -56,34 +56,7 @@ std::string DiffError::to_string() const {
   return text_;
 }
 
-TrashError TrashError::io(int os_errno) {
-  TrashError e(Kind::Io, process::os_error_text(os_errno));
-  e.os_errno_ = os_errno;
-  return e;
-}
-
-TrashError TrashError::insufficient_space(std::uint64_t needed, std::uint64_t available) {
-  TrashError e(Kind::InsufficientSpace, {});
-  e.needed_ = needed;
-  e.available_ = available;
-  return e;
-}
-
-std::string TrashError::to_string() const {
-  switch (kind_) {
-    case Kind::Io:
-      return fmt::format("IO error: {}", text_);
-    case Kind::NotFound:
-      return fmt::format("Trash path not found: {}", text_);
-    case Kind::InsufficientSpace:
-      return fmt::format("Insufficient storage space for trash (needed: {}, available: {})",
-                         needed_, available_);
-  }
-  return text_;
-}
-
 std::ostream& operator<<(std::ostream& os, const SyncError& e) { return os << e.to_string(); }
 std::ostream& operator<<(std::ostream& os, const DiffError& e) { return os << e.to_string(); }
-std::ostream& operator<<(std::ostream& os, const TrashError& e) { return os << e.to_string(); }
 
 }  // namespace quorvane::sync_engine

@@ -1,6 +1,7 @@
 #pragma once
 // The sync engine's errors. Each display text (to_string) is what callers
-// log, put into event payloads and show to the user.
+// log, put into event payloads and show to the user. The archive's error,
+// TrashError, belongs to the safety module.
 
 #include <fmt/format.h>
 
@@ -97,44 +98,8 @@ class DiffError {
   int os_errno_ = 0;
 };
 
-// The error of the archive, the version history and undo.
-class TrashError {
- public:
-  enum class Kind { Io, NotFound, InsufficientSpace };
-
-  TrashError() = default;
-
-  // "IO error: {}" with "<description> (os error N)".
-  [[nodiscard]] static TrashError io(int os_errno);
-  // "Trash path not found: {}"
-  [[nodiscard]] static TrashError not_found(std::string path) {
-    return {Kind::NotFound, std::move(path)};
-  }
-  // "Insufficient storage space for trash (needed: {}, available: {})"
-  [[nodiscard]] static TrashError insufficient_space(std::uint64_t needed, std::uint64_t available);
-
-  [[nodiscard]] Kind kind() const { return kind_; }
-  [[nodiscard]] const std::string& text() const { return text_; }
-  [[nodiscard]] int os_errno() const { return os_errno_; }
-  [[nodiscard]] std::uint64_t needed() const { return needed_; }
-  [[nodiscard]] std::uint64_t available() const { return available_; }
-  [[nodiscard]] std::string to_string() const;
-
-  bool operator==(const TrashError&) const = default;
-
- private:
-  TrashError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
-
-  Kind kind_ = Kind::Io;
-  std::string text_;
-  int os_errno_ = 0;
-  std::uint64_t needed_ = 0;
-  std::uint64_t available_ = 0;
-};
-
 std::ostream& operator<<(std::ostream& os, const SyncError& e);
 std::ostream& operator<<(std::ostream& os, const DiffError& e);
-std::ostream& operator<<(std::ostream& os, const TrashError& e);
 
 }  // namespace quorvane::sync_engine
 

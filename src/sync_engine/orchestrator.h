@@ -13,12 +13,12 @@
 #include "base/result.h"
 #include "runtime/rw_lock.h"
 #include "runtime/task.h"
+#include "safety/trash_root.h"
 #include "sync_engine/active_guard.h"
 #include "sync_engine/errors.h"
 #include "sync_engine/journal.h"
 #include "sync_engine/preview.h"
 #include "sync_engine/remote_listing.h"
-#include "sync_engine/trash_root.h"
 #include "sync_engine/tuning.h"
 
 namespace quorvane::db {
@@ -32,6 +32,9 @@ class RcClient;
 }
 
 namespace quorvane::sync_engine {
+
+// The archive root, shared with the safety commands.
+using TrashRoot = safety::TrashRoot;
 
 // Seams and timings; the defaults are the production ones.
 struct OrchestratorOptions {

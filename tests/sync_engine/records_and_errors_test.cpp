@@ -32,10 +32,6 @@ TEST(EngineErrors, DisplayTexts) {
        "IO error: /x/y: No such file or directory (os error 2)"},
       {DiffError::hash("IO error on /a: b").to_string(), "Hash error: IO error on /a: b"},
       {DiffError::database("Pool error: t").to_string(), "Database error: Pool error: t"},
-      {TrashError::io(13).to_string(), "IO error: Permission denied (os error 13)"},
-      {TrashError::not_found("/t/x").to_string(), "Trash path not found: /t/x"},
-      {TrashError::insufficient_space(10, 3).to_string(),
-       "Insufficient storage space for trash (needed: 10, available: 3)"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.text, c.expected);
 }
