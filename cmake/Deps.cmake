@@ -14,6 +14,7 @@ target_link_libraries(quorvane_mimalloc INTERFACE mimalloc)
 quorvane_module(db DEPS base telemetry runtime PkgConfig::SQLITE3)
 quorvane_module(safety DEPS base telemetry runtime db)
 quorvane_module(sidecar DEPS base telemetry runtime platform db CURL::libcurl PkgConfig::LIBSECRET)
+quorvane_module(watchdog DEPS base telemetry runtime platform db sidecar)
 quorvane_module(cli DEPS base telemetry runtime)
 quorvane_module(sync_engine DEPS base telemetry runtime platform db sidecar safety
                 OpenSSL::Crypto ZLIB::ZLIB)
@@ -27,6 +28,7 @@ pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(DBUS1 REQUIRED IMPORTED_TARGET dbus-1)
 quorvane_module(app DEPS base telemetry runtime quorvane_web_assets PkgConfig::GTK3
                 PkgConfig::WEBKITGTK PkgConfig::DBUS1 dl)
+quorvane_module(watcher DEPS base telemetry runtime platform db sync_engine app)
 
 # The front end's commands: bodies over the engine, the safety features, the
 # sidecar and the store, reaching the window only through app::AppHandle.
