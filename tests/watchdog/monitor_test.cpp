@@ -134,8 +134,10 @@ TEST_F(MonitorWithRclone, HealthOfAStoppedARunningAndAZombieWorker) {
   // The watchdog changes nothing: the manager still holds the dead worker,
   // and the next sync's is_running/start replaces it.
   EXPECT_EQ(pid(), worker);
-  EXPECT_FALSE(manager().is_running());
-  ASSERT_TRUE(manager().start());
+  // (A killed multi-threaded process shows "Z" a moment before its exit can
+  // be collected.)
+  EXPECT_TRUE(eventually([&] { return !manager().is_running(); }));
+  ASSERT_TRUE(manager().start()) << log.text();
   EXPECT_NE(pid(), worker);
 }
 
