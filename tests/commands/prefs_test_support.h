@@ -36,13 +36,18 @@ inline db::DbPoolOptions fast_store_options() {
   return o;
 }
 
+// The short wait also bounds the first filling of the pools, which a loaded
+// machine (tests in parallel) can miss; a new attempt finds the files made.
 inline std::shared_ptr<db::DbPool> open_store(const std::filesystem::path& dir) {
-  auto store = db::DbPool::create(dir, fast_store_options());
-  if (!store) {
-    ADD_FAILURE() << "DbPool::create: " << store.error().to_string();
-    return nullptr;
+  constexpr int kAttempts = 20;
+  std::string last_error;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    auto store = db::DbPool::create(dir, fast_store_options());
+    if (store) return std::move(store).value();
+    last_error = store.error().to_string();
   }
-  return std::move(store).value();
+  ADD_FAILURE() << "DbPool::create: " << last_error;
+  return nullptr;
 }
 
 // The process logger writing into a file of its own, with debug.log beside it.
