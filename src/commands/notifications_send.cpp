@@ -72,18 +72,16 @@ runtime::Task<ChildOutcome> collect(process::Child& child) {
   co_await (read_to_end(out_pipe, outcome.stdout_bytes) &&
             read_to_end(err_pipe, outcome.stderr_bytes));
 
-  if (child.pidfd() >= 0) {
-    const int pidfd = ::dup(child.pidfd());
-    if (pidfd >= 0) {
-      asio::posix::stream_descriptor exited(executor, pidfd);
-      co_await exited.async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable);
-    }
+  // The descriptor is duplicated because the stream closes what it holds.
+  const int pidfd = child.pidfd() >= 0 ? ::dup(child.pidfd()) : -1;
+  if (pidfd >= 0) {
+    asio::posix::stream_descriptor exited(executor, pidfd);
+    co_await exited.async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable);
   }
-  // Reaps the child: at once after the pidfd fired; on a kernel without
-  // pidfds the wait runs on the blocking pool instead.
-  auto status = child.pidfd() >= 0
-                    ? child.wait()
-                    : co_await runtime::run_blocking([&child] { return child.wait(); });
+  // Reaps the child: at once after the pidfd fired; without a pidfd the wait
+  // runs on the blocking pool so no runtime worker is held.
+  auto status =
+      pidfd >= 0 ? child.wait() : co_await runtime::run_blocking([&child] { return child.wait(); });
   if (!status || !status.value()) {
     throw std::runtime_error(status ? std::string("no exit status")
                                     : std::move(status).error().message);

@@ -1,7 +1,7 @@
 #pragma once
 // The preference keys of the settings table, each with the native default and
-// the rule by which native code reads its stored text. Every native reader
-// takes its key and fallback from here, so a key read in two places cannot
+// the rule by which native code reads its stored text. Native readers take
+// key, fallback and rule from here, so that a key read in two places cannot
 // drift apart.
 //
 // Header-only and light on purpose: modules below the commands (engine,
