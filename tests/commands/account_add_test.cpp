@@ -1,0 +1,268 @@
+// Adding accounts of the providers that need no browser, against a real
+// rclone worker on 127.0.0.1 and, for SFTP, a real SFTP server.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "commands/account_add.h"
+#include "commands/account_test_support.h"
+#include "db/db_pool.h"
+
+namespace quorvane::commands {
+namespace {
+
+using namespace accounts_test;
+using nlohmann::json;
+
+// 32 characters of the alphabet rclone uses for obscured values: without
+// the explicit "obscure" option rclone takes such a password for one that is
+// already obscured and stores it unchanged, and the login then fails.
+constexpr std::string_view kSftpPassword = "Zk3vQ9xL2mW7pR4tY8nB1cF6hJ5dG0sA";
+
+class AccountAdd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store_ = testing::open_store(store_dir_.path());
+    ASSERT_NE(store_, nullptr);
+    rclone_.remote("existing");
+    ASSERT_TRUE(rclone_.start());
+    rc_ = client_for(rclone_);
+  }
+
+  AccountAddRequest sftp_request(const std::string& remote, std::uint16_t port = 22) const {
+    return {"sftp", "My server", remote,
+            ProviderParams{{"host", "127.0.0.1"},
+                           {"port", std::to_string(port)},
+                           {"user", "alice"},
+                           {"pass", std::string(kSftpPassword)}}};
+  }
+
+  std::set<std::string> rclone_remotes() const {
+    std::set<std::string> out;
+    const json dump = config_dump(rclone_.config_path());
+    for (const auto& [name, params] : dump.items()) out.insert(name);
+    return out;
+  }
+
+  std::vector<db::ActivityEvent> entries() const { return *store_->query_activity_events({}); }
+
+  test::TempDir home_{"qv-accounts-home"};
+  QuietEnvironment env_{home_.path()};
+  test::TempDir store_dir_{"qv-accounts-store"};
+  std::shared_ptr<db::DbPool> store_;
+  test::RcloneFixture rclone_;
+  ConfigConvention convention_{rclone_.config_path()};
+  std::unique_ptr<sidecar::RcClient> rc_;
+  RecordingApp app_;
+};
+
+TEST_F(AccountAdd, SftpAccountIsCreatedAndListsItsFilesWithoutThePasswordShowing) {
+  SftpServer server("alice", std::string(kSftpPassword));
+  ASSERT_TRUE(server.running());
+  server.dir().write("files/hello.txt", "hello");
+  server.dir().write("files/docs/plan.md", "# plan");
+  LogCapture log("trace");
+  CmdlineWatch watch({std::string(kSftpPassword)});
+
+  auto added = account_add(app_, *store_, *rc_, sftp_request("nas", server.port()));
+  const auto hits = watch.finish();
+  ASSERT_TRUE(added) << added.error();
+  EXPECT_TRUE(hits.empty()) << hits.front();
+  EXPECT_GT(watch.lines_read(), 0);
+
+  const db::Account& a = *added;
+  EXPECT_EQ(a.name, "My server");
+  EXPECT_EQ(a.provider, "sftp");
+  EXPECT_EQ(a.rclone_remote_name, "nas");
+  EXPECT_EQ(a.status, "idle");
+  EXPECT_FALSE(a.last_sync_at);
+  EXPECT_EQ(*store_->get_account(a.id), a);
+  EXPECT_EQ(account_reply(a).dump(),
+            R"({"id":")" + a.id +
+                R"(","name":"My server","provider":"sftp","rcloneRemoteName":"nas",)"
+                R"("status":"idle","lastSyncAt":null,"createdAt":")" +
+                a.created_at + "\"}");
+
+  auto listed = rclone_.call_json("operations/list", {{"fs", "nas:"}, {"remote", ""}});
+  ASSERT_TRUE(listed) << listed.error();
+  std::set<std::string> names;
+  for (const auto& item : (*listed)["list"]) names.insert(item["Name"].get<std::string>());
+  EXPECT_EQ(names, (std::set<std::string>{"hello.txt", "docs"}));
+  // Stored obscured, as rclone expects of a password.
+  EXPECT_NE(config_dump(rclone_.config_path())["nas"]["pass"], kSftpPassword);
+
+  const auto log_entries = entries();
+  ASSERT_EQ(log_entries.size(), 1u);
+  EXPECT_EQ(log_entries[0].title, "Account added");
+  EXPECT_EQ(log_entries[0].detail, "Name: My server\nProvider: sftp\nRemote: nas");
+  EXPECT_EQ(log_entries[0].account_id, a.id);
+  ASSERT_EQ(app_.emissions().size(), 1u);
+  EXPECT_EQ(app_.emissions()[0].event, "activity:changed");
+  EXPECT_EQ(app_.emissions()[0].payload, (json{{"source", "account_add"}}));
+
+  const std::string text = log.text();
+  EXPECT_NE(text.find("Using unique remote name: nas"), std::string::npos);
+  EXPECT_NE(text.find("start action=account_add context={\"provider\":\"sftp\",\"name\":\"My "
+                      "server\",\"remote\":\"nas\"}"),
+            std::string::npos);
+  EXPECT_NE(text.find("success action=account_add context={\"accountId\":\"" + a.id +
+                      "\",\"remote\":\"nas\"}"),
+            std::string::npos);
+  EXPECT_EQ(text.find(kSftpPassword), std::string::npos);
+}
+
+TEST_F(AccountAdd, RemoteNamesCountOnPastAccountsAndRcloneRemotes) {
+  for (const char* taken : {"B", "B_1"}) {
+    db::Account a;
+    a.id = std::string("id-") + taken;
+    a.name = taken;
+    a.provider = "sftp";
+    a.rclone_remote_name = taken;
+    a.status = "idle";
+    a.created_at = "2026-01-01T00:00:00+00:00";
+    ASSERT_TRUE(store_->insert_account(a));
+  }
+  auto b = accounts::add_account(*store_, *rc_, sftp_request("B"));
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(b->rclone_remote_name, "B_2");
+  auto again = accounts::add_account(*store_, *rc_, sftp_request("B"));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->rclone_remote_name, "B_3");
+  // Only rclone has "existing"; no account owns it.
+  auto e = accounts::add_account(*store_, *rc_, sftp_request("existing"));
+  ASSERT_TRUE(e) << e.error();
+  EXPECT_EQ(e->rclone_remote_name, "existing_1");
+  EXPECT_EQ(rclone_remotes(), (std::set<std::string>{"existing", "B_2", "B_3", "existing_1"}));
+  // The terminal path writes entries but announces nothing.
+  EXPECT_EQ(entries().size(), 3u);
+  EXPECT_TRUE(app_.emissions().empty());
+}
+
+TEST_F(AccountAdd, ConcurrentAdditionsInOneProcessNeverShareAName) {
+  auto first = std::async(std::launch::async, [&] {
+    return accounts::add_account(*store_, *rc_, sftp_request("dup"));
+  });
+  auto second = std::async(std::launch::async, [&] {
+    return accounts::add_account(*store_, *rc_, sftp_request("dup"));
+  });
+  auto a = first.get();
+  auto b = second.get();
+  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ((std::set<std::string>{a->rclone_remote_name, b->rclone_remote_name}),
+            (std::set<std::string>{"dup", "dup_1"}));
+}
+
+TEST_F(AccountAdd, StorageProvidersGetTheirBackendAndDefaultsAtTheConfigurationLevel) {
+  struct Case {
+    std::string provider;
+    ProviderParams sent;
+    std::string type;
+    ProviderParams expected;  // a subset of what rclone stores
+  };
+  const Case cases[] = {
+      {"wasabi",
+       {{"access_key_id", "AKIDWASABI"}, {"secret_access_key", "wasabi-secret-123"}},
+       "s3",
+       {{"provider", "Wasabi"}, {"access_key_id", "AKIDWASABI"}}},
+      {"cloudflare-r2",
+       {{"endpoint", "https://acct.r2.cloudflarestorage.com"}},
+       "s3",
+       {{"provider", "Cloudflare"}}},
+      {"s3", {}, "s3", {{"provider", "AWS"}}},
+      {"s3", {{"provider", "Minio"}}, "s3", {{"provider", "Minio"}}},
+      {"azureblob",
+       {{"account", "qvacct"}, {"key", "a2V5LWJ5dGVz"}},
+       "azureblob",
+       {{"account", "qvacct"}, {"key", "a2V5LWJ5dGVz"}}},
+      {"b2",
+       {{"account", "0012ab"}, {"key", "K001secret"}},
+       "b2",
+       {{"account", "0012ab"}, {"key", "K001secret"}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.provider);
+    const std::string remote = "store" + std::to_string(++n);
+    auto added = accounts::add_account(*store_, *rc_, {c.provider, c.provider, remote, c.sent});
+    ASSERT_TRUE(added) << added.error();
+    EXPECT_EQ(added->provider, c.provider);
+    const json stored = config_dump(rclone_.config_path())[remote];
+    EXPECT_EQ(stored["type"], c.type);
+    for (const auto& [k, v] : c.expected) EXPECT_EQ(stored[k], v) << k;
+  }
+}
+
+TEST_F(AccountAdd, RefusalsComeBeforeAnythingIsCreated) {
+  const std::set<std::string> before = rclone_remotes();
+  struct Case {
+    AccountAddRequest request;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"Drive", "x", "gd", std::nullopt}, "Unsupported provider: Drive"},
+      {{"dropbox ", "x", "db", std::nullopt}, "Unsupported provider: dropbox "},
+      {{"sftp", "x", "-rf", ProviderParams{{"host", "h"}}}, "Invalid remote name \"-rf\""},
+      {{"sftp", "x", "--config=/tmp/evil", std::nullopt}, "Invalid remote name"},
+      {{"sftp", "x", "a:b", std::nullopt}, "Invalid remote name"},
+      {{"drive", "x", " lead", std::nullopt}, "Invalid remote name"},
+  };
+  for (const auto& c : cases) {
+    auto added = account_add(app_, *store_, *rc_, c.request);
+    ASSERT_FALSE(added) << c.request.rclone_remote_name;
+    EXPECT_TRUE(added.error().starts_with(c.error)) << added.error();
+  }
+  EXPECT_EQ(rclone_remotes(), before);
+  EXPECT_TRUE(store_->list_accounts()->empty());
+  EXPECT_TRUE(entries().empty());
+  EXPECT_TRUE(app_.emissions().empty());
+}
+
+TEST_F(AccountAdd, MissingBackendIsSaidPlainlyAndLeavesNoSectionOrSecretBehind) {
+  const std::string planted = "planted-mega-password-5150";
+  LogCapture log("trace");
+  CmdlineWatch watch({planted});
+  for (const std::string provider : {"mega", "protondrive"}) {
+    SCOPED_TRACE(provider);
+    auto added = account_add(app_, *store_, *rc_,
+                             {provider, "Cloud", provider + "1",
+                              ProviderParams{{"user", "me@example.com"}, {"pass", planted}}});
+    ASSERT_FALSE(added);
+    EXPECT_TRUE(added.error().starts_with("Failed to configure remote: the installed rclone"))
+        << added.error();
+    EXPECT_NE(added.error().find("has no \"" + provider + "\" backend"), std::string::npos);
+    EXPECT_EQ(added.error().find(planted), std::string::npos);
+    EXPECT_EQ(rclone_remotes().count(provider + "1"), 0u);
+  }
+  const auto hits = watch.finish();
+  EXPECT_TRUE(hits.empty()) << hits.front();
+  EXPECT_EQ(log.text().find(planted), std::string::npos);
+  EXPECT_TRUE(log.contains("error action=account_add error=Failed to configure remote"));
+  EXPECT_TRUE(store_->list_accounts()->empty());
+  EXPECT_TRUE(app_.emissions().empty());
+}
+
+TEST_F(AccountAdd, WithTheWorkerDownListingFallsBackAndOtherProvidersAreRefused) {
+  LogCapture log;
+  auto down = unreachable_client();
+  auto added = account_add(app_, *store_, *down, sftp_request("nas"));
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error(), kRcUnavailable);
+  // Both listing routes were taken: the worker's, then the command line's.
+  EXPECT_TRUE(log.contains("RC listremotes failed (Connection error"));
+  EXPECT_TRUE(log.contains("falling back to rclone CLI"));
+  EXPECT_TRUE(store_->list_accounts()->empty());
+
+  // The command line needs the configuration password.
+  sidecar::config_security::testing::reset();
+  auto no_password = account_add(app_, *store_, *down, sftp_request("nas"));
+  ASSERT_FALSE(no_password);
+  EXPECT_EQ(no_password.error(), "Failed to list remotes: rclone security is not initialized");
+}
+
+}  // namespace
+}  // namespace quorvane::commands
