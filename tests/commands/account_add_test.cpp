@@ -266,3 +266,20 @@ TEST_F(AccountAdd, WithTheWorkerDownListingFallsBackAndOtherProvidersAreRefused)
 
 }  // namespace
 }  // namespace quorvane::commands
+
+namespace quorvane::commands {
+namespace {
+
+// The command-line watch the secret checks rely on sees a short-lived child.
+TEST(CmdlineWatchSelfCheck, SeesAShortLivedCommandLine) {
+  accounts_test::CmdlineWatch watch({"needle-7f3a91"});
+  process::Command cmd("/bin/sh");
+  cmd.args({"-c", "sleep 0.3", "sh", "needle-7f3a91"});
+  ASSERT_TRUE(process::run(cmd));
+  const auto hits = watch.finish();
+  ASSERT_FALSE(hits.empty());
+  EXPECT_NE(hits.front().find("needle-7f3a91"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvane::commands
