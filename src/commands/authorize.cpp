@@ -23,6 +23,10 @@ constexpr std::string_view kAuthorizationUrlPrefixes[] = {
     "http://localhost:53682/auth?",
 };
 constexpr std::string_view kPortInUse = "address already in use";
+// The start of kNoToken, for the texts that can name the cause.
+constexpr std::string_view kNoTokenCause = "Could not extract token from OAuth response";
+// Where an announced address ends: white space, or a character no URL holds.
+constexpr std::string_view kUrlEnd = " \t\r\n\f\v\"'<>";
 
 // What the two readers of one `rclone authorize` share.
 struct SignInSession {
@@ -88,7 +92,7 @@ std::optional<std::string> find_authorization_url(std::string_view line) {
   }
   if (best == std::string_view::npos) return std::nullopt;
   const std::string_view rest = line.substr(best);
-  return std::string(rest.substr(0, rest.find_first_of(" \t\r\n\f\v")));
+  return std::string(rest.substr(0, rest.find_first_of(kUrlEnd)));
 }
 
 bool is_token_line(std::string_view trimmed_line) {
@@ -207,12 +211,12 @@ Result<std::string, std::string> run_rclone_authorize(const RcloneCommandFactory
   }
   std::lock_guard lock(session->mutex);
   if (session->missing_backend) {
-    return err(fmt::format("{} {}", kNoToken, missing_backend_text(rclone_type)));
+    return err(fmt::format("{}: {}", kNoTokenCause, missing_backend_text(rclone_type)));
   }
   if (session->port_in_use) {
     return err(fmt::format(
-        "{} Another sign-in is still waiting on 127.0.0.1:53682; finish or close it first.",
-        kNoToken));
+        "{}: another sign-in is still waiting on 127.0.0.1:53682; finish or close it first.",
+        kNoTokenCause));
   }
   return err(std::string(kNoToken));
 }

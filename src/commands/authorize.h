@@ -74,7 +74,7 @@ Status create_oauth_remote(const sidecar::RcClient& rc, const RcloneCommandFacto
 
 // The sign-in page rclone announces in a line: a URL starting with
 // "http://127.0.0.1:53682/auth?" (or the same on localhost), up to the next
-// white space. Any other address in rclone's output is not opened.
+// white space or quote. Any other address in rclone's output is not opened.
 [[nodiscard]] std::optional<std::string> find_authorization_url(std::string_view line);
 
 // A trimmed line that begins with '{' and contains "access_token".
