@@ -58,11 +58,17 @@ void answer(Reply& reply, R&& result) {
         reply.reject(std::string(std::forward<R>(result).error()));
       } else if constexpr (std::is_same_v<D, Result<void, std::string>>) {
         reply.resolve(nullptr);
+      } else if constexpr (std::is_same_v<std::decay_t<decltype(result.value())>,
+                                          nlohmann::ordered_json>) {
+        reply.resolve_ordered(result.value());
       } else {
         reply.resolve(nlohmann::json(std::forward<R>(result).value()));
       }
     } else if constexpr (std::is_same_v<D, OkVoid>) {
       reply.resolve(nullptr);
+    } else if constexpr (std::is_same_v<D, nlohmann::ordered_json>) {
+      // Written as is: converting to nlohmann::json would sort the keys.
+      reply.resolve_ordered(result);
     } else {
       reply.resolve(nlohmann::json(std::forward<R>(result)));
     }

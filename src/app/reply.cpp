@@ -51,6 +51,17 @@ void Reply::resolve(const nlohmann::json& value) {
   answer(InvokeAnswer{true, std::move(text)});
 }
 
+void Reply::resolve_ordered(const nlohmann::ordered_json& value) {
+  std::string text;
+  try {
+    text = value.dump();
+  } catch (const std::exception& e) {
+    answer(InvokeAnswer{false, e.what()});
+    return;
+  }
+  answer(InvokeAnswer{true, std::move(text)});
+}
+
 void Reply::reject(std::string error) { answer(InvokeAnswer{false, std::move(error)}); }
 
 bool Reply::answered() const { return !state_ || state_->done.load(); }

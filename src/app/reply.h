@@ -33,6 +33,9 @@ class Reply {
   // Writes the value as compact JSON; a value that cannot be written (text
   // that is not UTF-8) rejects with the writer's error text instead.
   void resolve(const nlohmann::json& value);
+  // The same for a value whose object members keep their insertion order
+  // (the reply records with a fixed key order).
+  void resolve_ordered(const nlohmann::ordered_json& value);
   void reject(std::string error);
 
   [[nodiscard]] bool answered() const;
