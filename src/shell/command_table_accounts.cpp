@@ -1,0 +1,82 @@
+// The cloud-account commands and the terminal client's two commands.
+
+#include "commands/account_add.h"
+#include "commands/account_manage.h"
+#include "runtime/runtime.h"
+#include "shell/command_table_pending.h"
+#include "shell/command_table_registrar.h"
+
+namespace quorvane::shell::table {
+namespace {
+using Json = nlohmann::ordered_json;
+using pending::App;
+using pending::Db;
+using pending::Rc;
+
+// "providerParams" with the account commands' own reasons.
+Result<commands::ProviderParams> provider_params(const nlohmann::json& value) {
+  auto decoded = commands::decode_provider_params(&value);
+  if (!decoded) return err(std::move(decoded).error());
+  return decoded->value_or(commands::ProviderParams{});
+}
+}  // namespace
+
+void register_account_commands(Registrar& r) {
+  using app::app_handle;
+  using app::text;
+
+  r.add(
+      "account_list",
+      [](Db db) -> Result<Json> {
+        auto accounts = commands::account_list(*db);
+        if (!accounts) return err(std::move(accounts).error());
+        return commands::account_list_reply(*accounts);
+      },
+      service<db::DbPool>());
+  r.add(
+      "account_add",
+      [](App app, Db db, Rc rc, std::string provider, std::string name,
+         std::string rclone_remote_name,
+         std::optional<commands::ProviderParams> params) -> runtime::Task<Result<Json>> {
+        commands::AccountAddRequest request{std::move(provider), std::move(name),
+                                            std::move(rclone_remote_name), std::move(params)};
+        // Creating the remote waits on rclone (and on the browser sign-in).
+        auto account = co_await runtime::run_blocking(
+            [&] { return commands::account_add(*app, *db, *rc, request); });
+        if (!account) co_return err(std::move(account).error());
+        co_return commands::account_reply(*account);
+      },
+      app_handle(), service<db::DbPool>(), service<sidecar::RcClient>(), text("provider"),
+      text("name"), text("rcloneRemoteName"),
+      app::OptionalParam<commands::ProviderParams>{"providerParams", &provider_params});
+  r.add(
+      "account_remove",
+      [](App app, Db db, Rc rc, std::string id) -> runtime::Task<Status> {
+        commands::UnwatchPair unwatch;
+        if (auto watcher = app->try_state<FileWatcher>()) {
+          unwatch = [watcher](const std::string& pair_id) { watcher->unwatch(pair_id); };
+        }
+        co_return co_await runtime::run_blocking(
+            [&] { return commands::account_remove(*app, *db, *rc, id, unwatch); });
+      },
+      app_handle(), service<db::DbPool>(), service<sidecar::RcClient>(), text("id"));
+  r.add(
+      "account_rename",
+      [](App app, Db db, std::string id, std::string new_name) {
+        return commands::account_rename(*app, *db, id, new_name);
+      },
+      app_handle(), service<db::DbPool>(), text("id"), text("newName"));
+  r.add(
+      "account_pause", [](Db db, std::string id) { return commands::account_pause(*db, id); },
+      service<db::DbPool>(), text("id"));
+  r.add(
+      "account_resume", [](Db db, std::string id) { return commands::account_resume(*db, id); },
+      service<db::DbPool>(), text("id"));
+}
+
+void register_cli_commands(Registrar& r) {
+  r.add("cli_install", &pending::cli_install);
+  r.add("cli_get_exe_path", &pending::cli_get_exe_path);
+}
+
+}  // namespace quorvane::shell::table

@@ -1,0 +1,47 @@
+#include "shell/command_table_pending.h"
+
+#include "shell/command_table.h"
+
+namespace quorvane::shell::pending {
+namespace {
+Err<std::string> not_available(std::string_view command) {
+  return err(not_available_text(command));
+}
+}  // namespace
+
+runtime::Task<Result<sync_engine::SyncPreview>> sync_start(App, Db, Orchestrator, Sidecar,
+                                                           std::string, OptText, OptText) {
+  co_return not_available("sync_start");
+}
+runtime::Task<Status> sync_execute(App, Orchestrator, Watcher, Db, Sidecar, std::string) {
+  co_return not_available("sync_execute");
+}
+runtime::Task<Result<std::vector<db::Conflict>>> sync_list_conflicts(Db) {
+  co_return not_available("sync_list_conflicts");
+}
+runtime::Task<Status> sync_resolve_conflict(App, Db, std::string, std::string) {
+  co_return not_available("sync_resolve_conflict");
+}
+runtime::Task<Result<std::optional<RemoteItemId>>> sync_resolve_remote_item_id(Rc, std::string,
+                                                                               std::string) {
+  co_return not_available("sync_resolve_remote_item_id");
+}
+runtime::Task<Result<std::vector<sidecar::ListItem>>> sync_folder_tree(Rc, std::string,
+                                                                       std::string) {
+  co_return not_available("sync_folder_tree");
+}
+Result<std::vector<db::SyncPair>> sync_pair_list(Db, OptText) {
+  return not_available("sync_pair_list");
+}
+Result<db::SyncPair> sync_pair_create(App, Db, Watcher, db::SyncPair) {
+  return not_available("sync_pair_create");
+}
+Status sync_pair_update(App, Db, Watcher, std::string, db::SyncPairUpdate) {
+  return not_available("sync_pair_update");
+}
+Status sync_pair_delete(App, Db, Watcher, std::string) { return not_available("sync_pair_delete"); }
+
+Result<std::string> cli_install() { return not_available("cli_install"); }
+Result<std::string> cli_get_exe_path() { return not_available("cli_get_exe_path"); }
+
+}  // namespace quorvane::shell::pending

@@ -1,0 +1,49 @@
+#pragma once
+// The shared services the start-up creates and the commands receive by
+// argument key, under the types they are registered with. The folder watcher
+// and the scheduler are stand-ins until their subsystem exists: swapping the
+// two aliases below for the real types is the one change the command table
+// and the start-up need.
+
+#include <memory>
+#include <mutex>
+
+#include "runtime/rw_lock.h"
+#include "safety/undo.h"
+#include "shell/setup_standins.h"
+#include "sync_engine/pause_commands.h"
+#include "watchdog/monitor_config.h"
+
+namespace quorvane::shell {
+
+// Argument key `watcher`.
+using FileWatcher = StandInFileWatcher;
+// Argument key `scheduler`.
+using SyncSchedulerState = StandInScheduler;
+// Argument key `orchestrator`.
+using SharedOrchestrator = sync_engine::SharedOrchestrator;
+// Argument key `sidecar`.
+using SharedSidecar = watchdog::SharedSidecar;
+
+// What the command bodies need from the start-up that is not a managed
+// service of its own. The command table is built before the start-up runs;
+// the start-up fills this in before the first command can arrive.
+class CommandHooks {
+ public:
+  void set_claim_pair(safety::ClaimPair claim) {
+    std::lock_guard lock(mutex_);
+    claim_pair_ = std::move(claim);
+  }
+  // Claims a pair for undo; until the start-up has run every pair is busy.
+  [[nodiscard]] safety::ClaimPair claim_pair() const {
+    std::lock_guard lock(mutex_);
+    if (claim_pair_) return claim_pair_;
+    return [](const std::string&) { return std::unique_ptr<safety::PairClaim>(); };
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  safety::ClaimPair claim_pair_;
+};
+
+}  // namespace quorvane::shell

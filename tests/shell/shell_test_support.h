@@ -1,0 +1,107 @@
+#pragma once
+// Helpers of the start-up and command-table tests: a private home for one
+// start of the application (its own data folder, rclone configuration and an
+// in-memory keyring, never the user's), the start-up on a headless
+// application, and calls through the dispatcher as the page makes them.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/app_handle.h"
+#include "app/dispatcher.h"
+#include "runtime/runtime.h"
+#include "shell/command_table.h"
+#include "shell/setup.h"
+#include "sidecar/config_security.h"
+#include "sidecar/fake_keyring.h"
+#include "sidecar/rclone_binary.h"
+#include "sidecar/scoped_env.h"
+#include "sidecar/secret_store.h"
+#include "support/temp_dir.h"
+
+namespace quorvane::shell::testing {
+
+using namespace std::chrono_literals;
+
+// A home folder with XDG folders inside, for one test.
+class PrivateHome {
+ public:
+  PrivateHome() {
+    env_.set("HOME", home_.path().string())
+        .set("XDG_DATA_HOME", home_.file(".local/share").string())
+        .set("XDG_CONFIG_HOME", home_.file(".config").string())
+        .set("XDG_CACHE_HOME", home_.file(".cache").string())
+        .unset("RCLONE_CONFIG_PASS")
+        .unset(sidecar::rclone_binary::kPathVariable);
+    sidecar::config_security::testing::reset();
+    keyring_ = std::make_shared<sidecar::testing::FakeKeyring>();
+    sidecar::secrets::testing::use_keyring(keyring_);
+  }
+  ~PrivateHome() {
+    sidecar::config_security::testing::reset();
+    sidecar::secrets::testing::reset();
+  }
+  PrivateHome(const PrivateHome&) = delete;
+  PrivateHome& operator=(const PrivateHome&) = delete;
+
+  [[nodiscard]] const test::TempDir& dir() const { return home_; }
+  [[nodiscard]] std::filesystem::path data_dir() const {
+    return home_.file(".local/share/com.quorvane.client");
+  }
+
+  // The real seams, except the logger (the tests capture it), no resource
+  // folder, and a watchdog that waits long before its first job.
+  [[nodiscard]] static SetupSeams seams() {
+    SetupSeams s = SetupSeams::defaults();
+    s.init_logging = [](const std::filesystem::path&) {};
+    s.resource_dir = []() -> Result<std::filesystem::path> {
+      return err("no resource folder in tests");
+    };
+    s.watchdog_options.first_delay = std::chrono::hours(24);
+    s.sidecar_options.ready_poll_interval = std::chrono::milliseconds(100);
+    s.sidecar_options.ready_attempts = 100;
+    return s;
+  }
+
+ private:
+  test::TempDir home_{"qv-home"};
+  sidecar::testing::ScopedEnv env_;
+  std::shared_ptr<sidecar::testing::FakeKeyring> keyring_;
+};
+
+// A started application without a display.
+struct Started {
+  std::shared_ptr<app::AppCore> app;
+  std::shared_ptr<CommandHooks> hooks;
+  StartupServices services;
+};
+
+inline Started start_headless(const SetupSeams& seams) {
+  Started s;
+  s.app = app::make_headless_app();
+  s.hooks = std::make_shared<CommandHooks>();
+  s.services = run_startup_steps(s.app, seams, *s.hooks);
+  return s;
+}
+
+// One call as the page makes it: the answer, waited for when the command
+// runs as a task.
+inline app::InvokeAnswer invoke(app::Dispatcher& dispatcher,
+                                const std::shared_ptr<app::AppHandle>& app,
+                                const std::string& command, nlohmann::json args) {
+  auto answered = std::make_shared<std::promise<app::InvokeAnswer>>();
+  auto future = answered->get_future();
+  app::InvokeCall call{
+      command, std::move(args), app,
+      app::Reply(command, [answered](app::InvokeAnswer a) { answered->set_value(std::move(a)); })};
+  if (!dispatcher.invoke_handler(call)) return {false, "<not a command>"};
+  if (future.wait_for(60s) != std::future_status::ready) return {false, "<no answer>"};
+  return future.get();
+}
+
+}  // namespace quorvane::shell::testing
