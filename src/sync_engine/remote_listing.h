@@ -38,10 +38,14 @@ enum class HashMatch { Equal, Different, Unknown };
 inline constexpr std::int64_t kModTimeToleranceSecs = 3;
 
 // The recursive listing with hashes runs as a worker job: how often it is
-// polled and how long it may take in all.
+// polled and how long it may take in all (a large remote whose hashes the
+// worker has to compute can take hours).
+inline constexpr std::chrono::milliseconds kHashedListPollInterval{200};
+inline constexpr std::chrono::milliseconds kHashedListTimeout{std::chrono::hours(6)};
+
 struct RemoteListingOptions {
-  std::chrono::milliseconds job_poll_interval{200};
-  std::chrono::milliseconds job_timeout{std::chrono::hours(6)};
+  std::chrono::milliseconds job_poll_interval = kHashedListPollInterval;
+  std::chrono::milliseconds job_timeout = kHashedListTimeout;
 };
 
 namespace differ {
