@@ -283,3 +283,69 @@ TEST(CmdlineWatchSelfCheck, SeesAShortLivedCommandLine) {
 
 }  // namespace
 }  // namespace quorvane::commands
+
+namespace quorvane::commands {
+namespace {
+
+// A stand-in worker for answers the real one cannot be made to give: a
+// remote that does not show up after its creation, a cache that cannot be
+// cleared.
+class StandInWorker {
+ public:
+  explicit StandInWorker(bool lists_created, int fscache_status)
+      : stub_([this, lists_created, fscache_status](const accounts_test::HttpStub::Request& r) {
+          accounts_test::HttpStub::Reply reply;
+          reply.headers.emplace_back("Content-Type", "application/json");
+          if (r.target == "/config/listremotes") {
+            nlohmann::json remotes = nlohmann::json::array();
+            if (lists_created && created_) remotes.push_back("x");
+            reply.body = nlohmann::json{{"remotes", remotes}}.dump();
+          } else if (r.target == "/config/create") {
+            created_ = true;
+            reply.body = "{}";
+          } else if (r.target == "/fscache/clear") {
+            reply.status = fscache_status;
+            reply.body = R"({"error":"cache is busy"})";
+          } else {
+            reply.body = "{}";
+          }
+          return reply;
+        }),
+        client_(stub_.port(), "u", "p") {}
+
+  const sidecar::RcClient& client() const { return client_; }
+
+ private:
+  std::atomic<bool> created_{false};
+  accounts_test::HttpStub stub_;
+  sidecar::RcClient client_;
+};
+
+TEST(AccountAddStandIn, ARemoteMissingAfterCreationWritesNoAccount) {
+  test::TempDir dir("qv-accounts-standin");
+  auto store = testing::open_store(dir.path());
+  ASSERT_NE(store, nullptr);
+  StandInWorker worker(/*lists_created=*/false, 200);
+  auto added = accounts::add_account(*store, worker.client(),
+                                     {"sftp", "S", "x", ProviderParams{{"host", "h"}}});
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error(), "Remote was not found after creation. Please try again.");
+  EXPECT_TRUE(store->list_accounts()->empty());
+  EXPECT_TRUE(store->query_activity_events({})->empty());
+}
+
+TEST(AccountAddStandIn, ACacheThatCannotBeClearedOnlyWarns) {
+  test::TempDir dir("qv-accounts-standin");
+  auto store = testing::open_store(dir.path());
+  ASSERT_NE(store, nullptr);
+  accounts_test::LogCapture log;
+  StandInWorker worker(/*lists_created=*/true, 500);
+  auto added = accounts::add_account(*store, worker.client(),
+                                     {"sftp", "S", "x", ProviderParams{{"host", "h"}}});
+  ASSERT_TRUE(added) << added.error();
+  EXPECT_TRUE(log.contains("Failed to clear fs cache: API error: HTTP 500"));
+  EXPECT_EQ(store->list_accounts()->size(), 1u);
+}
+
+}  // namespace
+}  // namespace quorvane::commands
