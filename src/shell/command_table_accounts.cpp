@@ -5,6 +5,7 @@
 #include "runtime/runtime.h"
 #include "shell/command_table_pending.h"
 #include "shell/command_table_registrar.h"
+#include "telemetry/log.h"
 
 namespace quorvane::shell::table {
 namespace {
@@ -12,6 +13,16 @@ using Json = nlohmann::ordered_json;
 using pending::App;
 using pending::Db;
 using pending::Rc;
+
+// The watcher stops by folder; the account's pairs are known by id.
+void unwatch_pair(FileWatcher& watcher, const std::string& pair_id) {
+  for (const auto& [local_path, watched_id] : watcher.watched_pairs()) {
+    if (watched_id != pair_id) continue;
+    if (auto stopped = watcher.unwatch(local_path); !stopped) {
+      QV_WARN("quorvane_lib::commands::accounts", "{}", stopped.error());
+    }
+  }
+}
 
 // "providerParams" with the account commands' own reasons.
 Result<commands::ProviderParams> provider_params(const nlohmann::json& value) {
@@ -54,7 +65,7 @@ void register_account_commands(Registrar& r) {
       [](App app, Db db, Rc rc, std::string id) -> runtime::Task<Status> {
         commands::UnwatchPair unwatch;
         if (auto watcher = app->try_state<FileWatcher>()) {
-          unwatch = [watcher](const std::string& pair_id) { watcher->unwatch(pair_id); };
+          unwatch = [watcher](const std::string& pair_id) { unwatch_pair(*watcher, pair_id); };
         }
         co_return co_await runtime::run_blocking(
             [&] { return commands::account_remove(*app, *db, *rc, id, unwatch); });

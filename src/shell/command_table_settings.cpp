@@ -33,6 +33,18 @@ class WatchdogTimesView final : public commands::WatchdogTimesSource {
   const watchdog::WatchdogTimers& timers_;
 };
 
+// ... and the folder watcher's debounces through this one.
+class DebounceView final : public commands::DebounceSource {
+ public:
+  explicit DebounceView(const FileWatcher& watcher) : watcher_(watcher) {}
+  [[nodiscard]] std::map<std::string, std::uint64_t> debounce_countdowns() const override {
+    return watcher_.debounce_countdowns();
+  }
+
+ private:
+  const FileWatcher& watcher_;
+};
+
 }  // namespace
 
 void register_settings_commands(Registrar& r) {
@@ -78,8 +90,8 @@ void register_settings_commands(Registrar& r) {
       [](std::shared_ptr<watchdog::WatchdogTimers> timers,
          std::shared_ptr<SyncSchedulerState> scheduler, std::shared_ptr<FileWatcher> watcher,
          Db db) -> Json {
-        return commands::to_json(commands::performance_get_countdowns(WatchdogTimesView(*timers),
-                                                                      *scheduler, *watcher, *db));
+        return commands::to_json(commands::performance_get_countdowns(
+            WatchdogTimesView(*timers), *scheduler, DebounceView(*watcher), *db));
       },
       service<watchdog::WatchdogTimers>(), service<SyncSchedulerState>(), service<FileWatcher>(),
       service<db::DbPool>());

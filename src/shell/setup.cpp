@@ -16,6 +16,7 @@
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/uuid.h"
+#include "commands/notifications.h"
 #include "commands/notifications_send.h"
 #include "platform/pair_lock.h"
 #include "runtime/runtime.h"
@@ -275,8 +276,12 @@ StartupServices run_startup_steps(const std::shared_ptr<app::AppHandle>& app,
       sync_engine::make_tray_handle([tray = s.tray](bool syncing) { tray->set_syncing(syncing); }));
 
   // 18, 19. The folder watcher, registered at once, and the watching of
-  // every active pair in the background.
-  s.watcher = std::make_shared<FileWatcher>(app, s.db);
+  // every active pair in the background. Its automatic run is the sync
+  // trigger's to plug in; until then changes are logged and debounced only.
+  auto watcher = FileWatcher::create(s.db, app);
+  if (!watcher) stop_process("Failed to create file watcher", watcher.error());
+  s.watcher = std::move(*watcher);
+  s.watcher->set_notifier(commands::notifications::bind_notifier(app, s.db));
   app->manage(s.watcher);
   runtime::spawn(watch_active_pairs(s.db, s.watcher), "watch_active_pairs");
 

@@ -1,9 +1,8 @@
 #pragma once
 // The shared services the start-up creates and the commands receive by
-// argument key, under the types they are registered with. The folder watcher
-// and the scheduler are stand-ins until their subsystem exists: swapping the
-// two aliases below for the real types is the one change the command table
-// and the start-up need.
+// argument key, under the types they are registered with. The scheduler is a
+// stand-in until it exists: swapping its alias below for the real type is
+// the one change the command table and the start-up need.
 
 #include <memory>
 #include <mutex>
@@ -13,11 +12,12 @@
 #include "shell/setup_standins.h"
 #include "sync_engine/pause_commands.h"
 #include "watchdog/monitor_config.h"
+#include "watcher/file_watcher.h"
 
 namespace quorvane::shell {
 
 // Argument key `watcher`.
-using FileWatcher = StandInFileWatcher;
+using FileWatcher = watcher::FileWatcher;
 // Argument key `scheduler`.
 using SyncSchedulerState = StandInScheduler;
 // Argument key `orchestrator`.

@@ -284,11 +284,15 @@ TEST(Startup, ActivePairsAreWatchedAndOneThatFailsDoesNotStopTheOthers) {
   LogCapture log("info");
   auto started = testing::start_headless(PrivateHome::seams());
   const auto& watcher = *started.services.watcher;
-  ASSERT_TRUE(eventually([&] { return watcher.watched().size() == 2; }));
-  EXPECT_TRUE(eventually([&] { return log.contains("Failed to watch pair pb"); }));
-  const std::map<std::string, std::string> expected = {{"pa", folder_a.string()},
-                                                       {"pc", folder_c.string()}};
-  EXPECT_EQ(watcher.watched(), expected);
+  ASSERT_TRUE(eventually([&] { return watcher.watched_pairs().size() == 2; }));
+  EXPECT_TRUE(eventually([&] {
+    return log.contains(
+        "ERROR quorvane_lib] Failed to watch pair pb: Path (or parent) does not "
+        "exist: /nonexistent/b");
+  })) << log.text();
+  const std::map<std::string, std::string> expected = {{folder_a.string(), "pa"},
+                                                       {folder_c.string(), "pc"}};
+  EXPECT_EQ(watcher.watched_pairs(), expected);
 }
 
 // The watchdog's seam for running batches, as the start-up builds it: a
