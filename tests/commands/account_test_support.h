@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -404,20 +405,32 @@ class CmdlineWatch {
   [[nodiscard]] long rounds() const { return rounds_.load(); }
 
  private:
+  static std::string read_cmdline(const std::string& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, n);
+    ::close(fd);
+    return text;
+  }
+
   void scan() {
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) return;
     while (dirent* e = ::readdir(proc)) {
       if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-      std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      // Plain reads: a process may end between open and read, and the
+      // stream library turns that read error into an exception.
+      const std::string text = read_cmdline(std::string("/proc/") + e->d_name + "/cmdline");
       if (text.empty()) continue;
       ++lines_;
       for (const auto& needle : needles_) {
         if (text.find(needle) != std::string::npos) {
-          for (auto& ch : text) ch = ch == '\0' ? ' ' : ch;
+          std::string shown = text;
+          for (auto& ch : shown) ch = ch == '\0' ? ' ' : ch;
           std::lock_guard lock(mutex_);
-          hits_.push_back(text);
+          hits_.push_back(shown);
         }
       }
     }
