@@ -63,8 +63,8 @@ class PrivateHome {
       return err("no resource folder in tests");
     };
     s.watchdog_options.first_delay = std::chrono::hours(24);
-    s.sidecar_options.ready_poll_interval = std::chrono::milliseconds(100);
-    s.sidecar_options.ready_attempts = 100;
+    s.sidecar_options.ready_poll_interval = std::chrono::milliseconds(200);
+    s.sidecar_options.ready_attempts = 300;  // a loaded machine starts rclone slowly
     return s;
   }
 

@@ -80,8 +80,8 @@ class MonitorWithRclone : public ::testing::Test {
     db_ = testing::open_store(home_.file("data"));
     ASSERT_TRUE(db_);
     sidecar::SidecarOptions options;
-    options.ready_poll_interval = 100ms;
-    options.ready_attempts = 100;
+    options.ready_poll_interval = 200ms;  // generous: a loaded machine starts rclone slowly
+    options.ready_attempts = 300;
     const auto port = sidecar::manager::pick_loopback_port();
     ASSERT_TRUE(port);
     config_.sidecar = std::make_shared<SharedSidecar>(*port, "monitor-user", "monitor-pass",
