@@ -34,6 +34,11 @@ void Debouncer::process(const RawEvent& ev) {
                                  "the inotify event queue overflowed; changes were missed",
                                  {},
                                  ev.seen});
+    // Folders made meanwhile went unnoticed too: walk every tree again so
+    // that they are watched from now on.
+    for (const auto& [id, root] : roots_) {
+      if (root.wd >= 0) add_tree(id, root.path, ev.seen, Report{}, nullptr);
+    }
     return;
   }
   if ((ev.mask & IN_IGNORED) != 0) {

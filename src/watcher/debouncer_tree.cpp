@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 #include <system_error>
 
 #include "telemetry/log.h"
@@ -80,16 +81,22 @@ Debouncer::AddResult Debouncer::add_tree(RootId root, const std::string& dir, St
                                          Report report, std::string* root_error) {
   const bool with_times = report.any && report.changed_since != Report{}.changed_since;
   std::vector<std::string> stack{dir};
+  std::set<int> visited;
   bool first = true;
   while (!stack.empty()) {
     std::string path = std::move(stack.back());
     stack.pop_back();
     const bool is_top = std::exchange(first, false);
-    const int wd = options_.add_watch(fd_, path, kWatchMask);
+    // A root may itself be a link to its folder; below it links are never
+    // followed, so that nothing outside the tree is watched.
+    const bool follow = is_top && path == roots_.at(root).path;
+    const int wd =
+        options_.add_watch(fd_, path, follow ? kWatchMask & ~IN_DONT_FOLLOW : kWatchMask);
     if (wd < 0) {
       const int e = -wd;
       if (e == ENOSPC) {
-        report_limit(root, path, seen);
+        // A root being added reports to its caller instead.
+        if (root_error == nullptr) report_limit(root, path, seen);
         return AddResult::kLimit;
       }
       if (is_top && root_error != nullptr) {
@@ -107,11 +114,10 @@ Debouncer::AddResult Debouncer::add_tree(RootId root, const std::string& dir, St
       continue;
     }
     auto [it, inserted] = nodes_[wd].paths.emplace(root, path);
-    if (!inserted) {
-      // The same folder reached twice within one root (a bind mount): keep
-      // the first path and do not walk it again, which also stops loops.
-      if (!is_top) continue;
-    }
+    // A folder reached twice (a bind mount) is walked once, under the name
+    // the root first reached it by; this also ends loops.
+    if (!visited.insert(wd).second) continue;
+    if (!inserted && it->second != path && !is_top) continue;
     if (is_top && root_error != nullptr) roots_.at(root).wd = wd;
     for (DirEntry& entry : list_folder(path, with_times)) {
       std::string child = join_path(path, entry.name);
@@ -131,10 +137,13 @@ Debouncer::AddResult Debouncer::add_tree(RootId root, const std::string& dir, St
 void Debouncer::report_limit(RootId root, const std::string& path, SteadyTime seen) {
   auto it = roots_.find(root);
   if (it == roots_.end()) return;
-  QV_ERROR(kTarget, "Watch error: {}", watch_limit_message(path));
   // While the root is watched the user is told once; the folders that are
   // left out stay out until the root is watched again.
-  if (it->second.limit_reported) return;
+  if (it->second.limit_reported) {
+    QV_DEBUG(kTarget, "Watch error: {}", watch_limit_message(path));
+    return;
+  }
+  QV_ERROR(kTarget, "Watch error: {}", watch_limit_message(path));
   it->second.limit_reported = true;
   queue_.push_error(
       WatchError{WatchErrorKind::kWatchLimit, watch_limit_message(path), {it->second.path}, seen});

@@ -93,6 +93,17 @@ TEST_F(FileWatcherTest, TargetIsTheFolderTheFileOrTheMissingFolderLivesIn) {
   EXPECT_TRUE(watcher->unwatch(deeper.string()));
 }
 
+TEST_F(FileWatcherTest, APairReachedThroughALinkIsReportedUnderItsOwnPath) {
+  const fs::path real = mkdir("real");
+  const fs::path link = root_ / "link";
+  fs::create_directory_symlink(real, link);
+  auto watcher = make();
+  ASSERT_TRUE(watcher->watch("p1", link.string()));
+  write_file(real / "a.txt");
+  // Matched against the pair's path as stored, not the resolved one.
+  ASSERT_TRUE(eventually([&] { return has_row("p1", "a.txt"); }));
+}
+
 TEST_F(FileWatcherTest, SingleFilePairsInOneFolderShareItsWatch) {
   const fs::path folder = mkdir("files");
   write_file(folder / "one.txt");
