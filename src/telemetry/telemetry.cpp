@@ -25,6 +25,11 @@ std::mutex g_path_lock;
 std::optional<std::filesystem::path> g_path;  // set at most once
 std::once_flag g_init_once;
 
+// Contexts may carry file names that are not valid UTF-8; dump() would throw.
+std::string compact(const nlohmann::ordered_json& j) {
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 void set_path_once(const std::filesystem::path& p) {
@@ -71,19 +76,19 @@ std::optional<std::filesystem::path> debug_log_path() {
 
 void action_start(std::string_view action, const nlohmann::ordered_json& context) {
   if (!level_enabled(Level::Debug, "action")) return;
-  emit(Level::Debug, "action", fmt::format("start action={} context={}", action, context.dump()));
+  emit(Level::Debug, "action", fmt::format("start action={} context={}", action, compact(context)));
 }
 
 void action_success(std::string_view action, const nlohmann::ordered_json& context) {
   if (!level_enabled(Level::Info, "action")) return;
-  emit(Level::Info, "action", fmt::format("success action={} context={}", action, context.dump()));
+  emit(Level::Info, "action", fmt::format("success action={} context={}", action, compact(context)));
 }
 
 void action_error(std::string_view action, std::string_view error,
                   const nlohmann::ordered_json& context) {
   if (!level_enabled(Level::Error, "action")) return;
   emit(Level::Error, "action",
-       fmt::format("error action={} error={} context={}", action, error, context.dump()));
+       fmt::format("error action={} error={} context={}", action, error, compact(context)));
 }
 
 PerfStart perf_start() {

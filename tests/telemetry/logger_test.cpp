@@ -233,3 +233,16 @@ TEST_F(LoggerTest, SizeOfMissingFileIsZero) {
 
 }  // namespace
 }  // namespace quorvane::telemetry
+
+namespace quorvane::telemetry {
+namespace {
+
+TEST_F(LoggerTest, ActionContextWithInvalidUtf8IsLoggedNotThrown) {
+  start();
+  action_success("safety_trash_list", {{"path", std::string("bad\xff name")}});
+  EXPECT_NE(err().find("success action=safety_trash_list context={\"path\":\"bad"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvane::telemetry
