@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <type_traits>
+
 #include "app/args.h"
 
 namespace quorvane::commands {
@@ -257,3 +259,5 @@ nlohmann::ordered_json to_json(const UpdateCheckResult& result) {
 }
 
 }  // namespace quorvane::commands
+
+#undef QV_TAKE
