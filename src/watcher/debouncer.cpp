@@ -98,7 +98,13 @@ Debouncer::~Debouncer() {
 Result<void, WatchFailure> Debouncer::watch(std::string_view path_in) {
   const std::string path(trim_trailing_slashes(path_in));
   std::lock_guard lock(table_mutex_);
-  if (find_root(path) != nullptr) return ok();
+  for (const auto& [id, root] : roots_) {
+    if (!same_path(root.path, path)) continue;
+    if (root.wd >= 0) return ok();
+    // Its folder was deleted or moved away: start again with what is there now.
+    remove_root(id);
+    break;
+  }
   const RootId id = next_root_++;
   roots_.emplace(id, Root{path, -1, false});
   std::string root_error;

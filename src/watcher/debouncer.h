@@ -81,8 +81,10 @@ class Debouncer {
   ~Debouncer();
 
   // Watches a folder and everything below it. Watching a root again (same
-  // path by components) changes nothing. When the watch limit is reached
-  // part-way, the root is left unwatched and the failure has kind kWatchLimit.
+  // path by components) changes nothing, unless its folder was deleted or
+  // moved away meanwhile: then the folder now at that path is watched. When
+  // the watch limit is reached part-way, the root is left unwatched and the
+  // failure has kind kWatchLimit.
   Result<void, WatchFailure> watch(std::string_view path);
   // Fails when the path is not a watched root.
   Status unwatch(std::string_view path);

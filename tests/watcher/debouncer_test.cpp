@@ -272,6 +272,24 @@ TEST_F(DebouncerTest, NestedRootsShareWatchesAndEachKeepsItsOwn) {
   EXPECT_FALSE(d->unwatch(root_.string())) << "not watched any more";
 }
 
+TEST_F(DebouncerTest, DeletedRootIsReportedAndCanBeWatchedAgain) {
+  auto d = make();
+  ASSERT_TRUE(d->watch(root_.string()));
+  fs::remove_all(root_);
+  ASSERT_TRUE(eventually([&] { return !collector_.errors().empty(); }));
+  const WatchError lost = collector_.errors().front();
+  EXPECT_EQ(lost.kind, WatchErrorKind::kOther);
+  EXPECT_EQ(lost.roots, std::vector<std::string>{root_.string()});
+  EXPECT_NE(lost.message.find("deleted"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return collector_.saw(root_); }));
+  EXPECT_EQ(collector_.about(root_).back().kind, EventKind::kRemove);
+
+  fs::create_directories(root_);
+  ASSERT_TRUE(d->watch(root_.string()));
+  write_file(root_ / "back.txt");
+  ASSERT_TRUE(eventually([&] { return collector_.saw(root_ / "back.txt"); }));
+}
+
 TEST_F(DebouncerTest, RootThatIsNoFolderCannotBeWatched) {
   write_file(root_ / "plain.txt");
   auto d = make();
