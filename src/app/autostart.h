@@ -35,8 +35,8 @@ class Autostart {
   std::string exe_;
 };
 
-// One argument of an Exec line, quoted and escaped as the Desktop Entry
-// specification prescribes (including the string-value escaping of the file).
+// One argument of an Exec line, quoted and escaped by freedesktop's Desktop
+// Entry rules (including the string-value escaping of the file).
 [[nodiscard]] std::string desktop_exec_argument(std::string_view arg);
 
 // The whole entry text for an executable path.
