@@ -124,7 +124,7 @@ std::string quoted_list(const std::vector<std::string_view>& items) {
 
 std::string typescript_command_map() {
   std::string out =
-      "// Generated from the native command table (src/shell/command_table_specs.cpp) by\n"
+      "// Generated from the native command table (src/shell/command_table_rows.cpp) by\n"
       "// shell_tests; do not edit. Regenerate with QUORVANE_WRITE_GENERATED=1 shell_tests.\n\n"
       "export type CommandMode = 'direct' | 'wrapped' | 'spawned';\n\n"
       "export interface CommandInfo {\n"

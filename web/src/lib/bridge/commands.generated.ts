@@ -1,4 +1,4 @@
-// Generated from the native command table (src/shell/command_table_specs.cpp) by
+// Generated from the native command table (src/shell/command_table_rows.cpp) by
 // shell_tests; do not edit. Regenerate with QUORVANE_WRITE_GENERATED=1 shell_tests.
 
 export type CommandMode = 'direct' | 'wrapped' | 'spawned';
