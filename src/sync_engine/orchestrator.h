@@ -16,14 +16,17 @@
 #include "safety/trash_root.h"
 #include "sync_engine/active_guard.h"
 #include "sync_engine/errors.h"
+#include "sync_engine/execute.h"
 #include "sync_engine/journal.h"
 #include "sync_engine/preview.h"
+#include "sync_engine/progress.h"
 #include "sync_engine/remote_listing.h"
 #include "sync_engine/tuning.h"
 
 namespace quorvane::db {
 class DbPool;
-}
+struct SyncOperation;
+}  // namespace quorvane::db
 namespace quorvane::runtime {
 class DataPool;
 }
@@ -68,6 +71,15 @@ class Orchestrator {
   // new batch.
   [[nodiscard]] runtime::Task<Result<SyncPreview, SyncError>> preview_sync(
       std::string pair_id, std::optional<std::string> path) const;
+
+  // Runs the batch's "planned" rows: the deletion guard again, the delete
+  // pass, then the copies, moves and renames in parallel, then the baseline
+  // and the summary. `location` is the preview's when the caller holds it.
+  // The caller holds the pair's ActiveSyncGuard for the whole call.
+  [[nodiscard]] runtime::Task<Result<void, SyncError>> execute_batch(
+      std::optional<ResolvedLocation> location, std::string batch_id,
+      std::vector<db::SyncOperation> operations, std::string pair_id,
+      ProgressCallback progress) const;
 
   // Whether a pair's remote path names one file; a failed stat, no item or a
   // folder means a folder pair. Never fails.
