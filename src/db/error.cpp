@@ -1,5 +1,7 @@
 #include "db/error.h"
 
+#include "base/process.h"
+
 #include <fmt/core.h>
 
 #include <cstring>
@@ -8,7 +10,7 @@ namespace quorvane::db {
 namespace {
 
 // Quoted with the escapes a debug rendering of a text uses.
-std::string quoted(std::string_view s) {
+std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
@@ -45,12 +47,7 @@ std::string quoted(std::string_view s) {
 
 }  // namespace
 
-std::string os_error_text(int os_errno) {
-  char buf[256];
-  // GNU strerror_r may return a static text instead of filling buf.
-  const char* desc = strerror_r(os_errno, buf, sizeof buf);
-  return fmt::format("{} (os error {})", desc, os_errno);
-}
+std::string os_error_text(int os_errno) { return process::os_error_text(os_errno); }
 
 std::string_view kind_name(DbErrorKind kind) {
   switch (kind) {
@@ -111,14 +108,14 @@ std::string DbError::debug_string() const {
     case DbErrorKind::Sqlite:
       return fmt::format("Sqlite(SqliteError {{ code: {}, extended_code: {}, message: {} }})",
                          sqlite_ ? sqlite_->code : 0, sqlite_ ? sqlite_->extended_code : 0,
-                         quoted(text_));
+                         debug_quoted(text_));
     case DbErrorKind::Io: {
       char buf[256];
       const char* desc = strerror_r(os_errno_, buf, sizeof buf);
-      return fmt::format("Io(Os {{ code: {}, message: {} }})", os_errno_, quoted(desc));
+      return fmt::format("Io(Os {{ code: {}, message: {} }})", os_errno_, debug_quoted(desc));
     }
     default:
-      return fmt::format("{}({})", kind_name(kind_), quoted(text_));
+      return fmt::format("{}({})", kind_name(kind_), debug_quoted(text_));
   }
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "base/process.h"
 #include "telemetry/logger.h"
 #include "telemetry/testing.h"
 
@@ -30,15 +31,13 @@ std::string compact(const nlohmann::ordered_json& j) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-
 void set_path_once(const std::filesystem::path& p) {
   std::lock_guard lock(g_path_lock);
   if (!g_path) g_path = p;
 }
 
-void init_with(const std::filesystem::path& app_data_dir, std::string_view filter_spec,
-               bool colour, int stderr_fd) {
+void init_with(const std::filesystem::path& app_data_dir, std::string_view filter_spec, bool colour,
+               int stderr_fd) {
   set_path_once(app_data_dir / "debug.log");
   const auto path = debug_log_path();
   auto file = std::make_shared<detail::SharedLogFile>();
@@ -81,7 +80,8 @@ void action_start(std::string_view action, const nlohmann::ordered_json& context
 
 void action_success(std::string_view action, const nlohmann::ordered_json& context) {
   if (!level_enabled(Level::Info, "action")) return;
-  emit(Level::Info, "action", fmt::format("success action={} context={}", action, compact(context)));
+  emit(Level::Info, "action",
+       fmt::format("success action={} context={}", action, compact(context)));
 }
 
 void action_error(std::string_view action, std::string_view error,
@@ -134,7 +134,7 @@ Status truncate_debug_log() {
   const auto path = debug_log_path();
   if (!path) return ok();
   const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kLogFileMode);
-  if (fd < 0) return err(os_error_text(errno));
+  if (fd < 0) return err(process::os_error_text(errno));
   ::close(fd);
   return ok();
 }
@@ -150,13 +150,13 @@ void rotate_debug_log(std::uint64_t limit_bytes) {
   std::filesystem::path archived = *path;
   archived.replace_extension("log.1");
   if (::rename(path->c_str(), archived.c_str()) != 0) {
-    QV_WARN(kTarget, "Failed to rotate debug.log (rename): {}", os_error_text(errno));
+    QV_WARN(kTarget, "Failed to rotate debug.log (rename): {}", process::os_error_text(errno));
     return;
   }
-  const int fresh = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC,
-                           kLogFileMode);
+  const int fresh =
+      ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, kLogFileMode);
   if (fresh < 0) {
-    QV_WARN(kTarget, "Failed to create fresh debug.log: {}", os_error_text(errno));
+    QV_WARN(kTarget, "Failed to create fresh debug.log: {}", process::os_error_text(errno));
     return;
   }
   auto file = detail::shared_file();
@@ -182,8 +182,8 @@ std::uint64_t debug_log_size() {
 
 namespace testing {
 
-void reinit(const std::filesystem::path& app_data_dir, std::string_view filter_spec,
-            int stderr_fd, bool colour) {
+void reinit(const std::filesystem::path& app_data_dir, std::string_view filter_spec, int stderr_fd,
+            bool colour) {
   {
     std::lock_guard lock(g_path_lock);
     g_path.reset();
