@@ -32,7 +32,7 @@ quorvane_module(watcher DEPS base telemetry runtime platform db sync_engine app)
 
 # The front end's commands: bodies over the engine, the safety features, the
 # sidecar and the store, reaching the window only through app::AppHandle.
-quorvane_module(commands DEPS base telemetry runtime platform db sidecar sync_engine safety app
+quorvane_module(commands DEPS base telemetry runtime platform db sidecar sync_engine safety app watcher
                 OpenSSL::Crypto OpenSSL::SSL CURL::libcurl)
 # Origin of the update service (scheme and host, no trailing slash); given
 # only to the file that holds the update client's defaults.
