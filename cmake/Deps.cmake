@@ -32,8 +32,10 @@ quorvane_module(watcher DEPS base telemetry runtime platform db sync_engine app)
 
 # The front end's commands: bodies over the engine, the safety features, the
 # sidecar and the store, reaching the window only through app::AppHandle.
+# GLib for its Unicode text functions only (no GTK here).
+pkg_check_modules(GLIB2 REQUIRED IMPORTED_TARGET glib-2.0)
 quorvane_module(commands DEPS base telemetry runtime platform db sidecar sync_engine safety app watcher
-                OpenSSL::Crypto OpenSSL::SSL CURL::libcurl)
+                OpenSSL::Crypto OpenSSL::SSL CURL::libcurl PkgConfig::GLIB2)
 # Origin of the update service (scheme and host, no trailing slash); given
 # only to the file that holds the update client's defaults.
 set(QUORVANE_UPDATE_BASE_URL "https://updates.quorvane.com" CACHE STRING

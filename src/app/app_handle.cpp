@@ -12,6 +12,20 @@ Status AppCore::emit(std::string_view event, const nlohmann::json& payload) {
   return events_.emit(event, payload);
 }
 
+Status AppCore::emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) {
+  return events_.emit_ordered(event, payload);
+}
+
+Status AppHandle::emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) {
+  nlohmann::json native;
+  try {
+    native = nlohmann::json::parse(payload.dump());
+  } catch (const std::exception& e) {
+    return err(std::string(e.what()));
+  }
+  return emit(event, native);
+}
+
 ListenerId AppCore::listen(std::string event, EventHandler handler) {
   return events_.listen(std::move(event), std::move(handler));
 }

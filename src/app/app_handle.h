@@ -28,6 +28,9 @@ class AppHandle {
 
   // Every listener of the name receives the payload, native ones and the page.
   virtual Status emit(std::string_view event, const nlohmann::json& payload) = 0;
+  // For payloads whose key order is part of their contract: the page sees
+  // the keys in this order. The default goes through emit (order not kept).
+  virtual Status emit_ordered(std::string_view event, const nlohmann::ordered_json& payload);
   virtual ListenerId listen(std::string event, EventHandler handler) = 0;
   virtual void unlisten(ListenerId id) = 0;
 
@@ -56,6 +59,7 @@ class AppCore : public AppHandle {
   explicit AppCore(PackageInfo info);
 
   Status emit(std::string_view event, const nlohmann::json& payload) override;
+  Status emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) override;
   ListenerId listen(std::string event, EventHandler handler) override;
   void unlisten(ListenerId id) override;
   StateRegistry& state() override { return state_; }

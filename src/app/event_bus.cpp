@@ -43,6 +43,23 @@ Status EventBus::emit(std::string_view event, const nlohmann::json& payload) {
   } catch (const std::exception& e) {
     return err(std::string(e.what()));
   }
+  return deliver(event, payload, text);
+}
+
+Status EventBus::emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) {
+  std::string text;
+  nlohmann::json native;
+  try {
+    text = payload.dump();
+    native = nlohmann::json::parse(text);
+  } catch (const std::exception& e) {
+    return err(std::string(e.what()));
+  }
+  return deliver(event, native, text);
+}
+
+Status EventBus::deliver(std::string_view event, const nlohmann::json& payload,
+                         const std::string& text) {
 
   std::vector<std::pair<ListenerId, std::shared_ptr<Listener>>> targets;
   std::shared_ptr<const PageSink> sink;

@@ -42,10 +42,14 @@ class EventBus {
   // when the payload cannot be written as JSON (e.g. invalid UTF-8 text); then
   // nobody receives it.
   Status emit(std::string_view event, const nlohmann::json& payload);
+  // The same; the page receives the keys in the payload's own order.
+  Status emit_ordered(std::string_view event, const nlohmann::ordered_json& payload);
 
   void set_page_sink(PageSink sink);
 
  private:
+  Status deliver(std::string_view event, const nlohmann::json& payload, const std::string& text);
+
   struct Listener {
     std::recursive_mutex running;  // held while the handler runs
     bool active = true;
