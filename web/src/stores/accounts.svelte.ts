@@ -1,7 +1,12 @@
-// The connected cloud accounts and the selected one. The frame reads the
-// selection (centre view, its hint); the sidebar's actions arrive with the
-// account views.
+// The connected cloud accounts and the selected one. The only place where
+// the page sends the account commands; the list is kept in step by the
+// page's own actions, not by native events.
+import { errorText, invokeCommand, uiLog } from '../lib/bridge';
+import { deriveRemoteName } from '../lib/accounts/remoteName';
 import { defineStore } from './registry';
+import { useSyncPairsStore } from './syncPairs.svelte';
+
+const SCOPE = 'accounts-store';
 
 export interface Account {
   id: string;
@@ -17,9 +22,89 @@ export class AccountsStore {
   accounts = $state<Account[]>([]);
   selectedAccountId = $state<string | null>(null);
   selectedAccount = $derived(this.accounts.find((a) => a.id === this.selectedAccountId) ?? null);
+  // Providers in the order of their first account, each with its accounts.
+  accountsByProvider = $derived.by(() => {
+    const groups = new Map<string, Account[]>();
+    for (const account of this.accounts) {
+      const list = groups.get(account.provider);
+      if (list) list.push(account);
+      else groups.set(account.provider, [account]);
+    }
+    return groups;
+  });
 
   selectAccount(id: string | null): void {
     this.selectedAccountId = id;
+  }
+
+  async fetchAccounts(): Promise<void> {
+    try {
+      const list = await invokeCommand<Account[]>('account_list', {}, SCOPE);
+      if (Array.isArray(list)) this.accounts = list;
+    } catch (error) {
+      uiLog.error(SCOPE, 'fetchAccounts failed', errorText(error));
+    }
+  }
+
+  // Raises on failure: the add-account dialog shows the error. No time-out,
+  // since a browser sign-in may take minutes.
+  async addAccount(
+    provider: string,
+    name: string,
+    providerParams: Record<string, string> | null = null,
+  ): Promise<Account> {
+    try {
+      const account = await invokeCommand<Account>(
+        'account_add',
+        { provider, name, rcloneRemoteName: deriveRemoteName(name), providerParams },
+        SCOPE,
+        { timeoutMs: 0 },
+      );
+      this.accounts = [...this.accounts, account];
+      return account;
+    } catch (error) {
+      uiLog.error(SCOPE, 'addAccount failed', errorText(error));
+      throw error;
+    }
+  }
+
+  // The page forgets the account and its pairs only once the native side has.
+  async removeAccount(id: string): Promise<void> {
+    try {
+      await invokeCommand('account_remove', { id }, SCOPE);
+      useSyncPairsStore().clearPairsForAccount(id);
+      this.accounts = this.accounts.filter((a) => a.id !== id);
+      if (this.selectedAccountId === id) this.selectedAccountId = null;
+    } catch (error) {
+      uiLog.error(SCOPE, 'removeAccount failed', errorText(error));
+    }
+  }
+
+  async renameAccount(id: string, newName: string): Promise<void> {
+    try {
+      await invokeCommand('account_rename', { id, newName }, SCOPE);
+      this.#patch(id, { name: newName });
+    } catch (error) {
+      uiLog.error(SCOPE, 'renameAccount failed', errorText(error));
+    }
+  }
+
+  async pauseAccount(id: string): Promise<void> {
+    try {
+      await invokeCommand('account_pause', { id }, SCOPE);
+      this.#patch(id, { status: 'paused' });
+    } catch (error) {
+      uiLog.error(SCOPE, 'pauseAccount failed', errorText(error));
+    }
+  }
+
+  async resumeAccount(id: string): Promise<void> {
+    try {
+      await invokeCommand('account_resume', { id }, SCOPE);
+      this.#patch(id, { status: 'idle' });
+    } catch (error) {
+      uiLog.error(SCOPE, 'resumeAccount failed', errorText(error));
+    }
   }
 
   // Changes only the page's records; the native side keeps its own states.
@@ -31,6 +116,10 @@ export class AccountsStore {
       if (!paused && account.status === 'paused') return { ...account, status: 'idle' };
       return account;
     });
+  }
+
+  #patch(id: string, change: Partial<Account>): void {
+    this.accounts = this.accounts.map((a) => (a.id === id ? { ...a, ...change } : a));
   }
 }
 

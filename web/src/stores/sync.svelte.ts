@@ -1,15 +1,22 @@
-// The running syncs as the native events report them, the overall status,
-// progress and speeds the status bar shows, and the global pause.
-//
-// This holds what the frame needs; starting syncs from the page and the sync
-// notices are added with the pair views.
+// Syncs started from the page, the running syncs as the native events report
+// them (the page's and the automatic ones), the overall status, progress and
+// speeds the status bar shows, the global pause, and the sync notices.
 import { errorText, invokeCommand, uiLog } from '../lib/bridge';
 import { listenEvent } from '../lib/bridge/events.svelte';
 import type { Unlisten } from '../lib/bridge/transport';
 import { UI_TIMINGS } from '../lib/constants';
 import type { GlobalStatus } from '../lib/statusFormat';
+import {
+  labelFromPath,
+  notifySyncComplete,
+  notifySyncConflict,
+  notifySyncFailed,
+  notifySyncStarted,
+  type CompletionSummary,
+} from '../lib/syncNotices';
 import { useAccountsStore } from './accounts.svelte';
 import { defineStore } from './registry';
+import { useSyncPairsStore } from './syncPairs.svelte';
 
 const SCOPE = 'sync-store';
 
@@ -34,6 +41,27 @@ interface ProgressPayload {
   completed?: unknown;
   total?: unknown;
   speed?: unknown;
+}
+
+// What the page reads of a scan's answer; the rest travels along untouched.
+export interface SyncPreview {
+  batchId: string;
+  syncPairId: string;
+  totalCreates: number;
+  totalUpdates: number;
+  totalDeletes: number;
+  deletionGuardTriggered: boolean;
+  [key: string]: unknown;
+}
+
+interface CompletePayload {
+  batchId?: unknown;
+  filesChanged?: unknown;
+  provider?: unknown;
+  accountName?: unknown;
+  fileNames?: unknown;
+  action?: unknown;
+  conflictCount?: unknown;
 }
 
 const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
@@ -82,6 +110,55 @@ export class SyncStore {
     if (paused) useAccountsStore().setGlobalPauseState(true);
   }
 
+  // Scans a pair and, when there is work and the deletion guard held, runs
+  // the batch. Answers the scan's preview, or null when the scan failed.
+  async startSync(
+    pairId: string,
+    path?: string,
+    triggerSource = 'manual',
+  ): Promise<SyncPreview | null> {
+    let preview: SyncPreview;
+    try {
+      const args: Record<string, unknown> = { pairId, triggerSource };
+      if (path !== undefined) args.path = path;
+      // A scan of a large tree can take long: no time-out.
+      preview = await invokeCommand<SyncPreview>('sync_start', args, SCOPE, { timeoutMs: 0 });
+    } catch (error) {
+      uiLog.error(SCOPE, 'startSync failed', { pairId, path, triggerSource, err: errorText(error) });
+      return null;
+    }
+    const work = num(preview.totalCreates) + num(preview.totalUpdates) + num(preview.totalDeletes);
+    if (work === 0 || preview.deletionGuardTriggered === true) return preview;
+
+    const batchId = preview.batchId;
+    // In place before the command goes out: progress of the batch may come
+    // before its answer.
+    const next = new Map(this.activeSyncs);
+    next.set(batchId, {
+      batchId,
+      syncPairId: text(preview.syncPairId),
+      completed: 0,
+      total: 1,
+      currentFile: '',
+      startedAt: new Date().toISOString(),
+      speed: 0,
+    });
+    this.activeSyncs = next;
+
+    void notifySyncStarted(this.#label(pairId, pairId));
+    try {
+      await invokeCommand('sync_execute', { batchId }, SCOPE, { timeoutMs: 0 });
+    } catch (error) {
+      uiLog.error(SCOPE, 'executeSync failed', { batchId, err: errorText(error) });
+      if (this.activeSyncs.has(batchId)) {
+        const rest = new Map(this.activeSyncs);
+        rest.delete(batchId);
+        this.#replace(rest);
+      }
+    }
+    return preview;
+  }
+
   async pauseAll(): Promise<void> {
     try {
       await invokeCommand('sync_pause_all', {}, SCOPE);
@@ -110,8 +187,8 @@ export class SyncStore {
     this.#tornDown = false;
     const handlers: Array<[string, (payload: unknown) => void]> = [
       ['sync:progress', (p) => this.#onProgress(p as ProgressPayload)],
-      ['sync:complete', (p) => this.#onFinished(p)],
-      ['sync:error', (p) => this.#onFinished(p)],
+      ['sync:complete', (p) => this.#onComplete(p as CompletePayload)],
+      ['sync:error', (p) => this.#onError(p as { batchId?: unknown; error?: unknown })],
     ];
     await Promise.all(
       handlers.map(async ([event, handler]) => {
@@ -206,12 +283,62 @@ export class SyncStore {
     }
   }
 
-  #onFinished(payload: unknown): void {
-    const batchId = text((payload as { batchId?: unknown } | null)?.batchId);
-    if (!batchId || !this.activeSyncs.has(batchId)) return;
+  // The pair's local folder name, else the fallback (a pair or batch id).
+  #label(pairId: string, fallback: string): string {
+    const pair = pairId ? useSyncPairsStore().pairs.find((p) => p.id === pairId) : undefined;
+    return pair?.localPath ? labelFromPath(pair.localPath) : fallback;
+  }
+
+  // Removes a finished batch; answers the label of its notice.
+  #finish(batchId: string): string {
+    const entry = this.activeSyncs.get(batchId);
+    const pairId = entry?.syncPairId ?? '';
+    const label = this.#label(pairId, pairId || batchId);
     const next = new Map(this.activeSyncs);
     next.delete(batchId);
     this.#replace(next);
+    return label;
+  }
+
+  #onComplete(payload: CompletePayload): void {
+    const batchId = text(payload?.batchId);
+    const pairId = this.activeSyncs.get(batchId)?.syncPairId ?? '';
+    const label = this.#finish(batchId);
+    const conflicts = num(payload?.conflictCount);
+    if (conflicts > 0) {
+      const noun = conflicts === 1 ? 'file needs resolution' : 'files need resolution';
+      void notifySyncConflict(label, `${conflicts} ${noun}`, 'inapp');
+      return;
+    }
+    const filesChanged = num(payload?.filesChanged);
+    const summary: CompletionSummary = {
+      totalFiles: filesChanged,
+      action: text(payload?.action) || 'synced',
+    };
+    const provider = text(payload?.provider);
+    const accountName = text(payload?.accountName);
+    if (provider) summary.provider = provider;
+    if (accountName) summary.accountName = accountName;
+    if (Array.isArray(payload?.fileNames) && payload.fileNames.length > 0) {
+      summary.fileNames = payload.fileNames.map((n) => String(n));
+    }
+    if (!summary.provider || !summary.accountName) {
+      const pair = useSyncPairsStore().pairs.find((p) => p.id === pairId);
+      const account = pair
+        ? useAccountsStore().accounts.find((a) => a.id === pair.accountId)
+        : undefined;
+      if (account) {
+        summary.provider ??= account.provider;
+        summary.accountName ??= account.name;
+      }
+    }
+    void notifySyncComplete(label, filesChanged, summary);
+  }
+
+  #onError(payload: { batchId?: unknown; error?: unknown }): void {
+    uiLog.error(SCOPE, 'sync:error event', payload);
+    const label = this.#finish(text(payload?.batchId));
+    void notifySyncFailed(label, text(payload?.error));
   }
 }
 
