@@ -9,6 +9,19 @@
 // body), add a fixture under web/contract/, and the contract test checks
 // both agree.
 import type { BridgeTransport, EventHandler, Unlisten } from '../../src/lib/bridge/transport';
+import {
+  releaseBatches,
+  SYNC_RUN_COMMANDS,
+  syncRunState,
+  type SyncRunSeed,
+  type SyncRunState,
+} from './syncRuns';
+import {
+  SAFETY_EXPORT_COMMANDS,
+  safetyExportState,
+  type SafetyExportSeed,
+  type SafetyExportState,
+} from './safetyExports';
 
 export interface FakeAccount {
   id: string;
@@ -47,6 +60,10 @@ export interface FakeSeed {
   updateCheck?: unknown;
   systemInfo?: unknown;
   logFileSizeBytes?: number;
+  // Cloud and local files, batch holding (syncRuns.ts).
+  syncRuns?: SyncRunSeed;
+  // Save-dialog answers, undo results (safetyExports.ts).
+  safetyExports?: SafetyExportSeed;
   // Fixed clock and ids, so answers can be compared with fixtures.
   now?: string;
   ids?: string[];
@@ -63,6 +80,8 @@ export interface FakeState {
   updateCheck: unknown;
   systemInfo: unknown;
   logFileSizeBytes: number;
+  syncRuns: SyncRunState;
+  safetyExports: SafetyExportState;
 }
 
 export interface EmittedEvent {
@@ -79,6 +98,7 @@ interface Switch {
 
 type Args = Record<string, unknown>;
 type Body = (backend: FakeBackend, args: Args) => unknown;
+export type FakeCommands = Record<string, { keys: string[]; body: Body }>;
 
 // The error texts of the real dispatcher and stores.
 export const commandNotFound = (command: string) => `Command ${command} not found`;
@@ -110,7 +130,9 @@ function text(args: Args, key: string): string {
   return String(args[key]);
 }
 
-const COMMANDS: Record<string, { keys: string[]; body: Body }> = {
+const COMMANDS: FakeCommands = {
+  ...SYNC_RUN_COMMANDS,
+  ...SAFETY_EXPORT_COMMANDS,
   account_list: { keys: [], body: (b) => b.state.accounts },
   account_add: {
     keys: ['provider', 'name', 'rcloneRemoteName'],
@@ -325,6 +347,8 @@ export class FakeBackend implements BridgeTransport {
       updateCheck: copy(seed.updateCheck) ?? { updateAvailable: false, currentVersion: '5.7.0' },
       systemInfo: copy(seed.systemInfo) ?? null,
       logFileSizeBytes: seed.logFileSizeBytes ?? 0,
+      syncRuns: syncRunState(seed.syncRuns),
+      safetyExports: safetyExportState(seed.safetyExports),
     };
     this.#clock = seed.now;
     this.#ids = [...(seed.ids ?? [])];
@@ -348,6 +372,11 @@ export class FakeBackend implements BridgeTransport {
   hang(command: string, times = Infinity): this {
     this.#switches.set(command, { hang: true, times });
     return this;
+  }
+
+  // Lets held batches run to their end.
+  releaseBatches(): void {
+    releaseBatches(this);
   }
 
   clearSwitches(): this {

@@ -1,0 +1,197 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setTransport } from '../../src/lib/bridge/transport';
+import { useAccountsStore } from '../../src/stores/accounts.svelte';
+import { useSettingsStore } from '../../src/stores/settings.svelte';
+import { useSyncStore } from '../../src/stores/sync.svelte';
+import { useSyncPairsStore, type SyncPair } from '../../src/stores/syncPairs.svelte';
+import { useUiStore } from '../../src/stores/ui.svelte';
+import { captureConsole, type LogLine } from '../support/consoleCapture';
+import { drain } from '../support/drain';
+import { FakeTransport } from '../support/fakeTransport';
+
+let fake: FakeTransport;
+let logs: LogLine[];
+
+beforeEach(() => {
+  logs = captureConsole();
+  fake = new FakeTransport();
+  setTransport(fake);
+});
+afterEach(() => vi.useRealTimers());
+
+const preview = (extra: Record<string, unknown> = {}) => ({
+  batchId: 'b1',
+  syncPairId: 'p1',
+  totalCreates: 2,
+  totalUpdates: 0,
+  totalDeletes: 0,
+  deletionGuardTriggered: false,
+  ...extra,
+});
+
+const pair = (extra: Partial<SyncPair> = {}): SyncPair => ({
+  id: 'p1',
+  accountId: 'a1',
+  localPath: '/home/u/Docs',
+  remotePath: 'work:Docs',
+  syncMode: 'bidirectional',
+  deletionPolicy: 'archive',
+  changeDetection: 'safe',
+  isActive: true,
+  maxDeletionGuard: 50,
+  conflictResolution: 'newest',
+  versioningEnabled: false,
+  versioningMaxVersions: 5,
+  createdAt: '',
+  updatedAt: '',
+  ...extra,
+});
+
+function toasts() {
+  return useUiStore().toasts.map((t) => [t.level, t.title, t.detail]);
+}
+
+describe('starting a sync', () => {
+  it('adds the running entry before sync_execute goes out and keeps it when it is accepted', async () => {
+    useSyncPairsStore().pairs = [pair()];
+    const sync = useSyncStore();
+    const started = sync.startSync('p1');
+    expect(fake.calls.map((c) => [c.command, c.args])).toEqual([
+      ['sync_start', { pairId: 'p1', triggerSource: 'manual' }],
+    ]);
+    expect(sync.activeSyncs.size).toBe(0);
+    fake.calls[0].resolve(preview());
+    await drain();
+    expect(fake.calls[1].command).toBe('sync_execute');
+    expect(fake.calls[1].args).toEqual({ batchId: 'b1' });
+    expect(sync.activeSyncs.get('b1')).toMatchObject({
+      batchId: 'b1',
+      syncPairId: 'p1',
+      completed: 0,
+      total: 1,
+      currentFile: '',
+      speed: 0,
+    });
+    expect(sync.globalStatus).toBe('syncing');
+    fake.calls[1].resolve({ batchId: 'b1', state: 'spawned' });
+    expect(await started).toMatchObject({ batchId: 'b1' });
+    expect(sync.activeSyncs.has('b1')).toBe(true);
+  });
+
+  it('removes the entry when sync_execute fails and still answers the preview', async () => {
+    const sync = useSyncStore();
+    const started = sync.startSync('p1', 'sub/dir');
+    expect(fake.calls[0].args).toEqual({ pairId: 'p1', path: 'sub/dir', triggerSource: 'manual' });
+    fake.calls[0].resolve(preview());
+    await drain();
+    expect(sync.activeSyncs.has('b1')).toBe(true);
+    fake.calls[1].reject('Empty batch');
+    expect(await started).toMatchObject({ batchId: 'b1' });
+    expect(sync.activeSyncs.size).toBe(0);
+    expect(sync.globalStatus).toBe('idle');
+    expect(logs.find((l) => l.message === 'executeSync failed')?.data).toEqual({
+      batchId: 'b1',
+      err: 'Empty batch',
+    });
+  });
+
+  it.each([
+    ['nothing to do', preview({ totalCreates: 0 })],
+    ['a tripped deletion guard', preview({ totalDeletes: 900, deletionGuardTriggered: true })],
+  ])('runs nothing after a scan with %s', async (_name, answer) => {
+    const sync = useSyncStore();
+    const started = sync.startSync('p1');
+    fake.calls[0].resolve(answer);
+    expect(await started).toEqual(answer);
+    expect(fake.calls).toHaveLength(1);
+    expect(sync.activeSyncs.size).toBe(0);
+    expect(useUiStore().toasts).toEqual([]);
+  });
+
+  it('answers null for a failed scan and raises no notice', async () => {
+    const sync = useSyncStore();
+    const started = sync.startSync('p1');
+    fake.calls[0].reject('Sync is paused');
+    expect(await started).toBeNull();
+    expect(logs.find((l) => l.message === 'startSync failed')?.data).toEqual({
+      pairId: 'p1',
+      path: undefined,
+      triggerSource: 'manual',
+      err: 'Sync is paused',
+    });
+    expect(useUiStore().toasts).toEqual([]);
+  });
+
+  it('announces the start with the folder name when the preference asks for it', async () => {
+    useSettingsStore().settings.notifyOnSyncStart = 'inapp';
+    useSyncPairsStore().pairs = [pair()];
+    const started = useSyncStore().startSync('p1');
+    fake.calls[0].resolve(preview());
+    await drain();
+    fake.calls[1].resolve(null);
+    await started;
+    expect(toasts()).toEqual([['info', 'Sync started', 'Docs']]);
+  });
+});
+
+describe('sync notices', () => {
+  async function listening() {
+    const sync = useSyncStore();
+    await sync.initEventListeners();
+    return sync;
+  }
+
+  it('titles a completion with the provider and fills the account from the store', async () => {
+    useAccountsStore().accounts = [
+      { id: 'a1', name: 'Work', provider: 'drive', rcloneRemoteName: 'work', status: 'idle', lastSyncAt: null, createdAt: '' },
+    ];
+    useSyncPairsStore().pairs = [pair()];
+    await listening();
+    fake.emit('sync:progress', { batchId: 'b1', syncPairId: 'p1', completed: 1, total: 2, speed: 0 });
+    fake.emit('sync:complete', { batchId: 'b1', filesChanged: 5, fileNames: ['a', 'b', 'c'] });
+    await drain();
+    expect(toasts()).toEqual([['info', 'Google Drive', 'Work · a, b +3 more — synced']]);
+  });
+
+  it('labels a batch of an unknown pair with its pair id, else the batch id', async () => {
+    await listening();
+    fake.emit('sync:progress', { batchId: 'b1', syncPairId: 'p9', completed: 1, total: 2 });
+    fake.emit('sync:complete', { batchId: 'b1', filesChanged: 0 });
+    fake.emit('sync:complete', { batchId: 'b2', filesChanged: 1, provider: 'nextcloud' });
+    await drain();
+    expect(toasts()).toEqual([
+      ['info', 'Quorvane', 'p9 — already up to date'],
+      ['info', 'nextcloud', 'b2 — 1 file synced'],
+    ]);
+  });
+
+  it('reports conflicts in the page only, even with conflict notices off', async () => {
+    useSettingsStore().settings.notifyOnConflict = 'off';
+    useSyncPairsStore().pairs = [pair()];
+    const sync = await listening();
+    fake.emit('sync:progress', { batchId: 'b1', syncPairId: 'p1', completed: 1, total: 2 });
+    fake.emit('sync:complete', { batchId: 'b1', filesChanged: 3, conflictCount: 2 });
+    await drain();
+    expect(toasts()).toEqual([['warning', 'Sync conflict', 'Docs — 2 files need resolution']]);
+    expect(sync.activeSyncs.size).toBe(0);
+  });
+
+  it('reports a failed batch with its error', async () => {
+    useSyncPairsStore().pairs = [pair()];
+    const sync = await listening();
+    fake.emit('sync:progress', { batchId: 'b1', syncPairId: 'p1', completed: 1, total: 2, speed: 2048, direction: 'to_local' });
+    fake.emit('sync:error', { batchId: 'b1', error: 'Sync pair p1 is already syncing' });
+    await drain();
+    expect(toasts()).toEqual([['error', 'Sync failed', 'Docs — Sync pair p1 is already syncing']]);
+    expect([sync.activeSyncs.size, sync.downloadSpeedKBps]).toEqual([0, 0]);
+    expect(logs.some((l) => l.message === 'sync:error event')).toBe(true);
+  });
+
+  it('raises nothing on a channel switched off', async () => {
+    useSettingsStore().settings.notifyOnSyncComplete = 'off';
+    await listening();
+    fake.emit('sync:complete', { batchId: 'b1', filesChanged: 2 });
+    await drain();
+    expect(toasts()).toEqual([]);
+  });
+});
