@@ -1,0 +1,105 @@
+import { fireEvent, render, screen, within } from '@testing-library/svelte';
+import { beforeEach, describe, expect, it } from 'vitest';
+import AccountSidebar from '../../src/components/accounts/AccountSidebar.svelte';
+import { setTransport } from '../../src/lib/bridge/transport';
+import { useAccountsStore } from '../../src/stores/accounts.svelte';
+import { useSyncStore } from '../../src/stores/sync.svelte';
+import { useUiStore } from '../../src/stores/ui.svelte';
+import { drain } from '../support/drain';
+import { FakeBackend, type FakeAccount } from '../fake-backend/backend';
+
+const acct = (id: string, name: string, provider: string, status = 'idle'): FakeAccount => ({
+  id,
+  name,
+  provider,
+  rcloneRemoteName: id,
+  status,
+  lastSyncAt: null,
+  createdAt: '',
+});
+
+let backend: FakeBackend;
+beforeEach(() => {
+  backend = new FakeBackend({
+    accounts: [acct('a1', 'Work', 'drive'), acct('a2', 'Photos', 'nextcloud', 'error')],
+  });
+  setTransport(backend);
+});
+
+async function shown() {
+  render(AccountSidebar);
+  await drain();
+}
+
+async function menuOf(name: string) {
+  await fireEvent.contextMenu(screen.getByRole('button', { name }));
+  return screen.getByRole('menu');
+}
+
+const sent = () => backend.calls.filter((c) => c.command !== 'account_list');
+
+describe('account sidebar', () => {
+  it('shows the empty text with no accounts', async () => {
+    backend.state.accounts = [];
+    await shown();
+    expect(screen.getByText('No accounts yet. Add one to get started.')).toBeTruthy();
+    await fireEvent.click(screen.getByRole('button', { name: 'Add account' }));
+    expect(useUiStore().activeModal).toBe('add-account');
+  });
+
+  it('groups rows by provider, shows a letter for an unknown provider, and selects', async () => {
+    await shown();
+    expect(screen.getByRole('group', { name: 'Google Drive' })).toBeTruthy();
+    const other = screen.getByRole('group', { name: 'nextcloud' });
+    expect(within(other).getByText('P')).toBeTruthy();
+    expect(screen.getAllByText('Never')).toHaveLength(2);
+    await fireEvent.click(screen.getByRole('button', { name: 'Work' }));
+    expect(useAccountsStore().selectedAccountId).toBe('a1');
+  });
+
+  it('renames on Enter and sends nothing for the same name, blanks or Escape', async () => {
+    await shown();
+    for (const [text, key] of [['Work', 'Enter'], ['   ', 'Enter'], ['Else', 'Escape']]) {
+      await fireEvent.click(within(await menuOf('Work')).getByRole('menuitem', { name: 'Rename' }));
+      const input = screen.getByRole('textbox', { name: 'Account name' });
+      await fireEvent.input(input, { target: { value: text } });
+      await fireEvent.keyDown(input, { key });
+    }
+    expect(sent()).toEqual([]);
+    await fireEvent.click(within(await menuOf('Work')).getByRole('menuitem', { name: 'Rename' }));
+    const input = screen.getByRole('textbox', { name: 'Account name' });
+    await fireEvent.input(input, { target: { value: ' Office ' } });
+    await fireEvent.blur(input);
+    await drain();
+    expect(sent()).toEqual([{ command: 'account_rename', args: { id: 'a1', newName: 'Office' } }]);
+    expect(screen.getByRole('button', { name: 'Office' })).toBeTruthy();
+  });
+
+  it('offers Resume for an idle account while everything is paused, for that account only', async () => {
+    await shown();
+    useSyncStore().globalPaused = true;
+    await drain();
+    await fireEvent.click(within(await menuOf('Work')).getByRole('menuitem', { name: 'Resume' }));
+    await drain();
+    expect(sent()).toEqual([{ command: 'account_resume', args: { id: 'a1' } }]);
+    expect(useSyncStore().globalPaused).toBe(true);
+  });
+
+  it('removes an account only after its confirmation', async () => {
+    await shown();
+    useAccountsStore().selectAccount('a1');
+    await fireEvent.click(within(await menuOf('Work')).getByRole('menuitem', { name: 'Remove' }));
+    const dialog = screen.getByRole('alertdialog');
+    expect(dialog.textContent!.replace(/\s+/g, ' ')).toContain('This will remove Work and all its sync pairs. Local files will not be deleted.');
+    await fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect(sent()).toEqual([]);
+    await fireEvent.click(within(await menuOf('Work')).getByRole('menuitem', { name: 'Remove' }));
+    await fireEvent.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Remove' }));
+    await drain();
+    expect(sent()).toEqual([{ command: 'account_remove', args: { id: 'a1' } }]);
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Work' })).toBeNull();
+    expect(useAccountsStore().selectedAccountId).toBeNull();
+  });
+});
