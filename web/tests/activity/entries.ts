@@ -1,0 +1,16 @@
+// Activity entries for the tests, every key present as the native side sends them.
+import type { ActivityEvent } from '../../src/lib/activity/types';
+
+export function entry(over: Partial<ActivityEvent> & { id: string }): ActivityEvent {
+  return {
+    timestamp: '2026-03-01T10:00:00Z',
+    level: 'info',
+    category: 'sync',
+    accountId: null,
+    syncPairId: null,
+    title: 'Entry',
+    detail: null,
+    relatedBatchId: null,
+    ...over,
+  };
+}
