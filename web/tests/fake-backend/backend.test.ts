@@ -82,7 +82,7 @@ describe('events', () => {
     });
     expect(account).toMatchObject({ id: 'n1', rcloneRemoteName: 'work', createdAt: '2026-01-01T00:00:00Z' });
     await backend.invoke('account_add', { provider: 'drive', name: 'Work', rcloneRemoteName: 'work' });
-    expect(backend.state.accounts.map((a) => a.rcloneRemoteName)).toEqual(['work', 'work-2']);
+    expect(backend.state.accounts.map((a) => a.rcloneRemoteName)).toEqual(['work', 'work_1']);
     await drain();
     expect(seen).toEqual([{ source: 'account_add' }, { source: 'account_add' }]);
   });

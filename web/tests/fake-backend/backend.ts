@@ -139,8 +139,11 @@ const COMMANDS: FakeCommands = {
     body: (b, a) => {
       const taken = new Set(b.state.accounts.map((x) => x.rcloneRemoteName));
       const base = text(a, 'rcloneRemoteName');
+      if (!/^[A-Za-z0-9_.][A-Za-z0-9_. -]*$/.test(base) || base.endsWith(' ')) {
+        throw `Invalid remote name "${base}": use letters, digits, '_', '-', '.' and spaces; the name must not start with '-' or a space and must not end with a space`;
+      }
       let remote = base;
-      for (let n = 2; taken.has(remote); n += 1) remote = `${base}-${n}`;
+      for (let n = 1; taken.has(remote); n += 1) remote = `${base}_${n}`;
       const account: FakeAccount = {
         id: b.nextId(),
         name: text(a, 'name'),
@@ -282,8 +285,9 @@ const COMMANDS: FakeCommands = {
   sync_pair_delete: {
     keys: ['id'],
     body: (b, a) => {
+      const before = b.state.pairs.length;
       b.state.pairs = b.state.pairs.filter((p) => p.id !== a.id);
-      b.emit('activity:changed', { source: 'sync_pair_delete' });
+      if (b.state.pairs.length !== before) b.emit('activity:changed', { source: 'sync_pair_delete' });
       return null;
     },
   },
