@@ -1,0 +1,89 @@
+// Accounts in the built page over the fake backend: adding through all three
+// steps of the dialog, renaming, pausing and removing from the row's menu.
+import { afterAll, beforeAll, expect, it } from 'vitest';
+import { artefact, Harness, type OpenedPage } from './support/harness';
+
+const harness = new Harness();
+beforeAll(() => harness.start());
+afterAll(() => harness.stop());
+
+async function addAccount(opened: OpenedPage, card: RegExp, name: string, fields: Record<string, string>) {
+  const { page } = opened;
+  await page.getByRole('button', { name: 'Add account' }).click();
+  await page.getByRole('dialog', { name: 'Add Account' }).waitFor();
+  await page.getByRole('button', { name: card }).click();
+  await page.locator('#account-name').fill(name);
+  for (const [id, value] of Object.entries(fields)) await page.locator(`#${id}`).fill(value);
+  await page.getByRole('button', { name: 'Connect' }).click();
+  await page.getByText('Account added successfully!').waitFor();
+  await page.getByRole('button', { name: 'Done' }).click();
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
+}
+
+async function menuEntry(opened: OpenedPage, row: string, entry: string) {
+  await opened.page.getByRole('button', { name: row, exact: true }).click({ button: 'right' });
+  await opened.page.getByRole('menuitem', { name: entry }).click();
+}
+
+const fakeAccounts = (opened: OpenedPage) =>
+  opened.page.evaluate(() => window.__qvFake!.state.accounts.map((a) => [a.name, a.provider, a.rcloneRemoteName, a.status]));
+
+it('adds, renames, pauses and removes accounts', async () => {
+  const opened = await harness.open({ setup: "window.__qvFake.delay('account_add', 300);" });
+  const { page } = opened;
+  await page.getByText('No accounts yet. Add one to get started.').waitFor();
+
+  await page.getByRole('button', { name: 'Add account' }).click();
+  await page.screenshot({ path: artefact('add-account-providers.png') });
+  await page.keyboard.press('Escape');
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
+
+  await addAccount(opened, /SFTP/, "Mom's Drive", {
+    'sftp-host': '127.0.0.1',
+    'sftp-username': 'mom',
+    'sftp-password': 'secret',
+  });
+  await addAccount(opened, /Google Drive/, 'Work', {});
+  const adds = await page.evaluate(() =>
+    window.__qvFake!.calls.filter((c) => c.command === 'account_add').map((c) => c.args),
+  );
+  expect(adds).toEqual([
+    {
+      provider: 'sftp',
+      name: "Mom's Drive",
+      rcloneRemoteName: 'moms-drive',
+      providerParams: { host: '127.0.0.1', port: '22', user: 'mom', pass: 'secret' },
+    },
+    { provider: 'drive', name: 'Work', rcloneRemoteName: 'work', providerParams: null },
+  ]);
+  await page.getByRole('group', { name: 'SFTP' }).getByText("Mom's Drive").waitFor();
+  await page.getByRole('group', { name: 'Google Drive' }).getByText('Work').waitFor();
+
+  await menuEntry(opened, 'Work', 'Rename');
+  const input = page.getByRole('textbox', { name: 'Account name' });
+  await input.fill('Office');
+  await input.press('Enter');
+  await page.getByRole('button', { name: 'Office', exact: true }).waitFor();
+
+  await menuEntry(opened, "Mom's Drive", 'Pause');
+  await page.getByRole('button', { name: "Mom's Drive" }).click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Resume' }).waitFor();
+  await page.screenshot({ path: artefact('account-menu.png') });
+  await page.mouse.click(5, 300);
+  await page.getByRole('menu').waitFor({ state: 'detached' });
+  expect(await fakeAccounts(opened)).toEqual([
+    ["Mom's Drive", 'sftp', 'moms-drive', 'paused'],
+    ['Office', 'drive', 'work', 'idle'],
+  ]);
+
+  await menuEntry(opened, 'Office', 'Remove');
+  const confirm = page.getByRole('alertdialog');
+  await confirm.getByText('Remove account?').waitFor();
+  await page.screenshot({ path: artefact('account-remove.png') });
+  await confirm.getByRole('button', { name: 'Remove' }).click();
+  await confirm.waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: 'Office', exact: true }).waitFor({ state: 'detached' });
+  expect((await fakeAccounts(opened)).map((a) => a[0])).toEqual(["Mom's Drive"]);
+  expect(opened.problems).toEqual([]);
+  await opened.close();
+});
