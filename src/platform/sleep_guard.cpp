@@ -12,8 +12,8 @@ constexpr std::string_view kTarget = "quorvane_lib::platform::performance";
 }  // namespace
 
 std::vector<std::string> sleep_inhibit_args() {
-  return {"--what=sleep", "--who=Quorvane", "--why=Sync in progress", "--mode=block", "sleep",
-          "infinity"};
+  return {"--what=sleep", "--who=Quorvane", "--why=Sync in progress",
+          "--mode=block", "sleep",          "infinity"};
 }
 
 SleepGuard SleepGuard::acquire(const std::string& program) {

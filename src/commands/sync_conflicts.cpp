@@ -1,0 +1,53 @@
+#include "commands/sync_conflicts.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_handle.h"
+#include "db/db_pool.h"
+#include "runtime/runtime.h"
+#include "telemetry/telemetry.h"
+
+namespace quorvane::commands::sync {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+void fill_unknown(db::Conflict& c) {
+  for (auto* size : {&c.local_size, &c.remote_size}) {
+    if (!*size) *size = 0;
+  }
+  for (auto* text : {&c.local_mod_time, &c.local_hash, &c.remote_mod_time, &c.remote_hash}) {
+    if (!*text) *text = std::string();
+  }
+}
+
+}  // namespace
+
+runtime::Task<Result<std::vector<db::Conflict>>> sync_list_conflicts(
+    std::shared_ptr<db::DbPool> db) {
+  auto listed = co_await runtime::run_blocking([&] { return db->list_unresolved_conflicts(); });
+  if (!listed) co_return err(listed.error().to_string());
+  std::vector<db::Conflict> conflicts = std::move(listed).value();
+  for (auto& c : conflicts) fill_unknown(c);
+  co_return conflicts;
+}
+
+runtime::Task<Status> sync_resolve_conflict(std::shared_ptr<app::AppHandle> app,
+                                            std::shared_ptr<db::DbPool> db, std::string conflict_id,
+                                            std::string resolution) {
+  constexpr std::string_view kAction = "sync_resolve_conflict";
+  const Json context{{"conflictId", conflict_id}, {"resolution", resolution}};
+  telemetry::action_start(kAction, context);
+  auto stored =
+      co_await runtime::run_blocking([&] { return db->resolve_conflict(conflict_id, resolution); });
+  if (!stored) {
+    std::string text = stored.error().to_string();
+    telemetry::action_error(kAction, text, Json{{"conflictId", conflict_id}});
+    co_return err(std::move(text));
+  }
+  telemetry::action_success(kAction, context);
+  (void)app->emit("activity:changed", nlohmann::json{{"source", "conflict_resolved"}});
+  co_return ok();
+}
+
+}  // namespace quorvane::commands::sync
