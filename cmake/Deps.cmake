@@ -15,7 +15,6 @@ quorvane_module(db DEPS base telemetry runtime PkgConfig::SQLITE3)
 quorvane_module(safety DEPS base telemetry runtime db)
 quorvane_module(sidecar DEPS base telemetry runtime platform db CURL::libcurl PkgConfig::LIBSECRET)
 quorvane_module(watchdog DEPS base telemetry runtime platform db sidecar)
-quorvane_module(cli DEPS base telemetry runtime)
 quorvane_module(sync_engine DEPS base telemetry runtime platform db sidecar safety
                 OpenSSL::Crypto ZLIB::ZLIB)
 
@@ -36,6 +35,9 @@ quorvane_module(watcher DEPS base telemetry runtime platform db sync_engine app)
 pkg_check_modules(GLIB2 REQUIRED IMPORTED_TARGET glib-2.0)
 quorvane_module(commands DEPS base telemetry runtime platform db sidecar sync_engine safety app watcher
                 OpenSSL::Crypto OpenSSL::SSL CURL::libcurl PkgConfig::GLIB2)
+# The terminal client: the store, the engine and the account and sync-pair
+# bodies, without the window.
+quorvane_module(cli DEPS base telemetry runtime platform db sidecar safety sync_engine commands)
 # Origin of the update service (scheme and host, no trailing slash); given
 # only to the file that holds the update client's defaults.
 set(QUORVANE_UPDATE_BASE_URL "https://updates.quorvane.com" CACHE STRING

@@ -16,6 +16,8 @@ packages=(
   libmimalloc-dev librust-blake3-dev libbrotli-dev
   # tests
   libgtest-dev libgmock-dev
+  # shells and desktop-entry checks of the terminal client's alias and login entry
+  fish desktop-file-utils
   # the worker and the desktop tools it drives
   rclone libnotify-bin dunst
   # desktop test environment

@@ -1,47 +1,41 @@
 #include "cli/cli.h"
 
-#include <array>
 #include <cstdio>
-#include <string_view>
+#include <cstdlib>
+
+#include "base/paths.h"
+#include "cli/console.h"
+#include "cli/executor.h"
+#include "runtime/runtime.h"
 
 namespace quorvane::cli {
-namespace {
 
-constexpr std::array<std::string_view, 18> kTerminalWords = {
-    "-h",     "--help",         "help",       "-V",          "--version",
-    "list-accounts", "list-pairs", "sync",   "sync-all",    "status",
-    "install", "add-account",   "remove-account", "add-pair", "remove-pair",
-    "enable-startup", "disable-startup", "daemon"};
+std::optional<int> run_terminal(const std::vector<std::string>& args, const Console& console) {
+  if (args.size() < 2 || !is_terminal_command_line(args)) return std::nullopt;
+  ParseOutcome parsed = parse_command_line(args);
+  console.out_text(parsed.out);
+  console.err_text(parsed.err);
+  if (!parsed.command) return parsed.exit_code;
 
-constexpr std::string_view kAbout = "Quorvane - Safe multi-cloud sync";
-
-}  // namespace
-
-bool is_terminal_command_line(const std::vector<std::string>& args) {
-  for (size_t i = 1; i < args.size(); ++i) {
-    for (auto word : kTerminalWords) {
-      if (args[i] == word) return true;
-    }
+  auto data_dir = paths::app_data_dir();
+  if (!data_dir) {
+    console.err_line("Error: Could not determine application data directory.");
+    return 0;
   }
-  return false;
+  // The runtime was sized by the process start-up; the subcommand runs on
+  // it while this thread waits, and it is gone again before the process ends.
+  runtime::block_on(execute_command(std::move(*parsed.command), *data_dir, console));
+  runtime::shutdown();
+  return 0;
 }
 
 bool run_from_args(const std::vector<std::string>& args) {
-  if (!is_terminal_command_line(args)) return false;
-  // The subcommands arrive with the terminal client; until then the words are
-  // recognised (so no window opens) and answered plainly.
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "-V" || args[i] == "--version") {
-      std::printf("quorvane %s\n", QUORVANE_VERSION);
-      return true;
-    }
-    if (args[i] == "-h" || args[i] == "--help" || args[i] == "help") {
-      std::printf("%.*s\n\nUsage: quorvane [COMMAND]\n", static_cast<int>(kAbout.size()),
-                  kAbout.data());
-      return true;
-    }
+  auto status = run_terminal(args, Console::standard());
+  if (!status) return false;
+  if (*status != 0) {
+    (void)std::fflush(nullptr);
+    std::exit(*status);
   }
-  std::fprintf(stderr, "Error: this command is not available in this build yet.\n");
   return true;
 }
 

@@ -1,0 +1,59 @@
+#pragma once
+// The login entry that starts the application hidden when the user logs in:
+// autostart/quorvane.desktop below the user's configuration folder.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace quorvane::cli {
+
+inline constexpr std::string_view kAutostartFolder = "autostart";
+inline constexpr std::string_view kAutostartFile = "quorvane.desktop";
+
+class AutostartError {
+ public:
+  enum class Kind { Io, PathParse };
+  AutostartError() = default;
+  // "I/O error: {}"
+  [[nodiscard]] static AutostartError io(std::string text) {
+    return AutostartError(Kind::Io, std::move(text));
+  }
+  // "Failed to parse directory path"
+  [[nodiscard]] static AutostartError path_parse() { return AutostartError(Kind::PathParse, {}); }
+
+  [[nodiscard]] Kind kind() const { return kind_; }
+  [[nodiscard]] std::string to_string() const;
+
+ private:
+  AutostartError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+  Kind kind_ = Kind::Io;
+  std::string text_;
+};
+
+// One Exec argument by the Desktop Entry rules: unchanged when it holds no
+// reserved character and no "%", else quoted and escaped; then the escaping
+// of string values.
+[[nodiscard]] std::string desktop_exec_argument(std::string_view arg);
+
+// The eight lines of the entry for an executable path.
+[[nodiscard]] std::string autostart_entry_text(std::string_view exe_path);
+
+// Seams for tests; the defaults are the running executable (raw bytes) and
+// the user's configuration folder.
+struct AutostartEnvironment {
+  // Nothing with the operating system's error text when unknown.
+  Result<std::string, std::string> exe_path = std::string();
+  std::optional<std::filesystem::path> config_dir;
+};
+[[nodiscard]] AutostartEnvironment current_autostart_environment();
+
+Result<void, AutostartError> write_autostart_entry(const AutostartEnvironment& env);
+Result<void, AutostartError> write_autostart_entry();
+Result<void, AutostartError> remove_autostart_entry(const AutostartEnvironment& env);
+Result<void, AutostartError> remove_autostart_entry();
+
+}  // namespace quorvane::cli

@@ -1,0 +1,196 @@
+#include "cli/terminal_sync.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+#include "app/app_handle.h"
+#include "cli/connection.h"
+#include "cli/console.h"
+#include "commands/sync_batch_run.h"
+#include "db/db_pool.h"
+#include "runtime/runtime.h"
+#include "safety/trash_root.h"
+#include "sidecar/rc_client.h"
+#include "sync_engine/orchestrator.h"
+
+namespace quorvane::cli {
+namespace {
+
+constexpr double kBytesPerMiB = 1024.0 * 1024.0;
+constexpr std::string_view kPausedSetting = "syncGlobalPaused";
+
+// The shortest decimal text that reads back as `value`, always in plain
+// positional notation ("100", "41.66666666666667", "0.000476837158203125").
+std::string shortest_plain_decimal(double value) {
+  if (!std::isfinite(value)) return fmt::format("{}", value);
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  if (ec != std::errc()) return fmt::format("{}", value);
+  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+  const auto e_pos = sci.find('e');
+  std::string_view mantissa = sci.substr(0, e_pos);
+  const int exponent = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
+  std::string sign;
+  if (!mantissa.empty() && mantissa.front() == '-') {
+    sign = "-";
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (char c : mantissa) {
+    if (c != '.') digits += c;
+  }
+  // digits d0 d1 d2 ... with the point after d0, moved by the exponent.
+  const int point = 1 + exponent;
+  std::string out;
+  if (point <= 0) {
+    out = "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out = digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+  } else {
+    out = digits.substr(0, static_cast<std::size_t>(point)) + "." +
+          digits.substr(static_cast<std::size_t>(point));
+  }
+  return sign + out;
+}
+
+std::string trim_unicode_space(const std::string& text) {
+  // ASCII white space, NEL, NBSP and the other Unicode spaces in UTF-8.
+  static constexpr std::string_view kMultiByteSpaces[] = {
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+      "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+      "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  std::string_view s = text;
+  auto strip_front = [&]() {
+    if (!s.empty() && std::string_view(" \t\n\v\f\r").find(s.front()) != std::string_view::npos) {
+      s.remove_prefix(1);
+      return true;
+    }
+    for (auto sp : kMultiByteSpaces) {
+      if (s.substr(0, sp.size()) == sp) {
+        s.remove_prefix(sp.size());
+        return true;
+      }
+    }
+    return false;
+  };
+  auto strip_back = [&]() {
+    if (!s.empty() && std::string_view(" \t\n\v\f\r").find(s.back()) != std::string_view::npos) {
+      s.remove_suffix(1);
+      return true;
+    }
+    for (auto sp : kMultiByteSpaces) {
+      if (s.size() >= sp.size() && s.substr(s.size() - sp.size()) == sp) {
+        s.remove_suffix(sp.size());
+        return true;
+      }
+    }
+    return false;
+  };
+  while (strip_front()) {
+  }
+  while (strip_back()) {
+  }
+  return std::string(s);
+}
+
+// The application's global pause, as it stored it; unreadable counts as not paused.
+bool stored_pause(const db::DbPool& db) {
+  auto value = db.get_setting(kPausedSetting);
+  return value && value->has_value() && **value == "true";
+}
+
+}  // namespace
+
+std::optional<std::string> progress_line(const sync_engine::ProgressUpdate& update) {
+  if (update.file_completed == 0 || update.file_completed % kProgressStepBytes != 0 ||
+      update.file_total == 0) {
+    return std::nullopt;
+  }
+  const double percent =
+      static_cast<double>(update.file_completed) / static_cast<double>(update.file_total) * 100.0;
+  return fmt::format("  Syncing {}: {}% ({:.2f} MB/s)", update.current_file,
+                     shortest_plain_decimal(percent), update.speed / kBytesPerMiB);
+}
+
+bool is_yes_answer(const std::string& answer) {
+  const std::string trimmed = trim_unicode_space(answer);
+  return trimmed == "y" || trimmed == "Y";
+}
+
+runtime::Task<void> sync_pair(std::filesystem::path data_dir, std::string pair_id,
+                              bool auto_confirm, Console console) {
+  auto connection =
+      co_await runtime::run_blocking([&] { return connect_to_app(data_dir, console); });
+  if (!connection) co_return;
+  const sync_engine::Orchestrator orchestrator(
+      connection->db, connection->rc, safety::TrashRoot(data_dir / safety::kTrashFolderName));
+  // A pause the user set in the application holds here too.
+  co_await orchestrator.set_paused(
+      co_await runtime::run_blocking([&] { return stored_pause(*connection->db); }));
+
+  console.out_line("Previewing sync changes...");
+  auto preview = co_await orchestrator.preview_sync(pair_id, std::nullopt);
+  if (!preview) {
+    console.err_line("Error previewing sync: " + preview.error().to_string());
+    co_return;
+  }
+  if (preview->total_creates == 0 && preview->total_updates == 0 && preview->total_deletes == 0) {
+    console.out_line("Everything is up to date. No changes needed.");
+    co_return;
+  }
+  console.out_line("Changes detected:");
+  console.out_line(fmt::format("  + {} to create", preview->total_creates));
+  console.out_line(fmt::format("  ~ {} to update", preview->total_updates));
+  console.out_line(fmt::format("  - {} to delete", preview->total_deletes));
+
+  if (preview->deletion_guard_triggered) {
+    console.err_line("WARNING: Deletion guard triggered. Too many deletions!");
+    if (!auto_confirm) {
+      console.err_line("Aborting due to deletion guard. Override in UI.");
+      co_return;
+    }
+  } else if (!auto_confirm) {
+    console.out_line("");
+    console.out_line("Proceed with sync? [y/N]");
+    auto answer = co_await runtime::run_blocking([&] { return console.read_line(); });
+    if (!answer || !is_yes_answer(*answer)) {
+      console.out_line("Sync aborted by user.");
+      co_return;
+    }
+  }
+
+  console.out_line("Executing sync...");
+  // The pause may have been set while the question waited.
+  co_await orchestrator.set_paused(
+      co_await runtime::run_blocking([&] { return stored_pause(*connection->db); }));
+
+  commands::sync::BatchRunRequest request;
+  request.app = app::make_headless_app();
+  request.db = connection->db;
+  request.batch_id = preview->batch_id;
+  request.pair_id = pair_id;
+  request.location = sync_engine::ResolvedLocation{
+      preview->remote_fs, preview->resolved_remote_path, preview->resolved_local_path};
+  request.progress = [console](const sync_engine::ProgressUpdate& update) {
+    if (auto line = progress_line(update)) console.out_line(*line);
+  };
+  // The same per-pair lock as the application's, so the two never run one
+  // pair at once.
+  request.lock_dir = data_dir;
+  request.emit_start = false;
+  request.emit_outcome = false;
+  request.notify = false;
+  auto result = co_await commands::sync::run_batch(orchestrator, std::move(request));
+  if (result.succeeded()) {
+    console.out_line("Sync completed successfully!");
+  } else {
+    console.err_line("Sync failed: " + result.error->to_string());
+  }
+}
+
+}  // namespace quorvane::cli

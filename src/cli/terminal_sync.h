@@ -1,0 +1,31 @@
+#pragma once
+// One pair synced from the terminal: a preview with its counts, the deletion
+// guard, the question, then the batch with a progress line now and then.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "runtime/task.h"
+#include "sync_engine/progress.h"
+
+namespace quorvane::cli {
+
+class Console;
+
+// A progress line is printed when a sample falls exactly on a multiple of this.
+inline constexpr std::uint64_t kProgressStepBytes = 5 * 1024 * 1024;
+
+// "  Syncing {file}: {percent}% ({speed:.2} MB/s)", or nothing when the
+// sample is not on a 5 MiB step of a file of known size.
+[[nodiscard]] std::optional<std::string> progress_line(const sync_engine::ProgressUpdate& update);
+
+// Yes only for "y" or "Y" once white space is trimmed from both ends.
+[[nodiscard]] bool is_yes_answer(const std::string& answer);
+
+// Runs the pair; every outcome is reported on the console.
+runtime::Task<void> sync_pair(std::filesystem::path data_dir, std::string pair_id,
+                              bool auto_confirm, Console console);
+
+}  // namespace quorvane::cli
