@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/appearance.h"
+#include "app/automation.h"
 #include "app/dispatcher.h"
 #include "app/main_thread.h"
 #include "app/opener.h"
@@ -19,6 +20,7 @@ namespace {
 
 constexpr std::string_view kTarget = "quorvane_lib::app::desktop";
 constexpr int kSetupFailedExitCode = 1;
+constexpr int kUsageExitCode = 2;
 
 std::vector<std::string> strings_of(gchar** argv) {
   std::vector<std::string> out;
@@ -77,6 +79,12 @@ DesktopApp::~DesktopApp() {
 }
 
 int DesktopApp::run(const std::vector<std::string>& args) {
+  const std::string env_name(kAutomationEnv);
+  automation_ = automation_switch(g_getenv(env_name.c_str()));
+  if (auto st = check_automation_args(args, automation_); !st) {
+    std::fprintf(stderr, "%s\n", st.error().c_str());
+    return kUsageExitCode;
+  }
   gtk_app_ = gtk_application_new(id_.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(gtk_app_, "startup", G_CALLBACK(Callbacks::startup), this);
   g_signal_connect(gtk_app_, "command-line", G_CALLBACK(Callbacks::command_line), this);
@@ -107,7 +115,15 @@ void DesktopApp::startup() {
     });
   });
 
-  (void)app_web_context();
+  WebKitWebContext* context = app_web_context();
+  if (automation_) {
+    std::weak_ptr<DesktopApp> weak_app = weak_from_this();
+    allow_automation(context, config_.product_name, config_.version, [weak_app] {
+      auto self = weak_app.lock();
+      Window* main = self ? self->get_window(self->config_.main_window.label) : nullptr;
+      return main != nullptr ? main->web_view() : nullptr;
+    });
+  }
   appearance_ = std::make_unique<AppearanceWatcher>();
   auto built = build_window(config_.main_window);
   if (!built) QV_ERROR(kTarget, "Failed to create the main window: {}", built.error());

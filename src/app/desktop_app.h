@@ -98,6 +98,8 @@ class DesktopApp : public std::enable_shared_from_this<DesktopApp> {
   [[nodiscard]] bool is_primary() const { return started_; }
   // True from the moment an exit was let through.
   [[nodiscard]] bool is_exiting() const { return exiting_; }
+  // True when this start allows a WebDriver to control the window.
+  [[nodiscard]] bool automation() const { return automation_; }
 
  private:
   DesktopApp(AppConfig config, std::shared_ptr<Dispatcher> dispatcher, std::string id);
@@ -125,6 +127,7 @@ class DesktopApp : public std::enable_shared_from_this<DesktopApp> {
   RunEventHook run_event_;
   SecondInstanceHook second_instance_;
   UrlOpener url_opener_;
+  bool automation_ = false;
   bool started_ = false;
   bool ready_ = false;
   bool exiting_ = false;

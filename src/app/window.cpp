@@ -216,9 +216,11 @@ void Window::build() {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, g_getenv("QUORVANE_DEVTOOLS") != nullptr);
 
-  view_ =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_web_context(),
-                                   "user-content-manager", content, "settings", settings, nullptr));
+  // A driver only takes a view made for it; normal starts never make one.
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_web_context(),
+                                       "user-content-manager", content, "settings", settings,
+                                       "is-controlled-by-automation",
+                                       app_.automation() ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
 
