@@ -50,16 +50,19 @@ function statusText() {
 
 describe('start-up', () => {
   it('loads the settings, starts the sync listeners, then checks for updates', async () => {
+    // The sidebar and feed load their own lists when they mount; the
+    // start-up sequence is what is checked here.
+    const sequence = () => commands().filter((c) => c === 'settings_get_all' || c === 'update_check');
     render(App);
     await settle();
-    expect(commands()).toEqual(['settings_get_all']);
+    expect(sequence()).toEqual(['settings_get_all']);
     expect(fake.activeListeners()).toBe(0);
 
     await answer('settings_get_all', {});
     expect(fake.activeListeners('sync:progress')).toBe(1);
     expect(fake.activeListeners('sync:complete')).toBe(1);
     expect(fake.activeListeners('sync:error')).toBe(1);
-    expect(commands()).toEqual(['settings_get_all', 'update_check']);
+    expect(sequence()).toEqual(['settings_get_all', 'update_check']);
   });
 
   it('sees sync events that arrive while the update check is still out', async () => {
