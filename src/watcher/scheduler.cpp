@@ -40,6 +40,7 @@ struct Scheduler::Loop {
   runtime::Receiver<bool> wake_rx;
   std::atomic<bool> stopped{false};
   std::atomic<bool> loop_running{false};
+  std::atomic<std::uint64_t> cycles{0};
   std::vector<app::ListenerId> listeners;
 
   mutable std::mutex trigger_mutex;
@@ -197,6 +198,7 @@ runtime::Task<void> run_loop(std::shared_ptr<Loop> loop) {
     const SchedulerTime now = loop->now();
 
     co_await idle_stop(loop, global, now);
+    loop->cycles.fetch_add(1);
 
     if (pairs.empty()) {
       if (co_await wait_or_wake(loop, kNoPairsWaitSecs)) {
@@ -310,6 +312,8 @@ void Scheduler::stop() {
 }
 
 bool Scheduler::running() const { return loop_->loop_running.load(); }
+
+std::uint64_t Scheduler::cycles() const { return loop_->cycles.load(); }
 
 void Scheduler::set_run(RunFn run) {
   std::lock_guard lock(loop_->run_mutex);

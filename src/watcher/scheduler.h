@@ -100,6 +100,8 @@ class Scheduler {
   void stop();
   // Whether the loop task still runs.
   [[nodiscard]] bool running() const;
+  // Cycles begun so far (each has made its idle-stop check).
+  [[nodiscard]] std::uint64_t cycles() const;
 
   void set_run(RunFn run);
 

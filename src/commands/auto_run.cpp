@@ -1,0 +1,219 @@
+#include "commands/auto_run.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_handle.h"
+#include "commands/sync_activity.h"
+#include "commands/sync_batch_run.h"
+#include "db/db_pool.h"
+#include "runtime/runtime.h"
+#include "sync_engine/orchestrator.h"
+#include "telemetry/log.h"
+#include "telemetry/telemetry.h"
+#include "watcher/metered_gate.h"
+#include "watcher/scheduler_timing.h"
+
+namespace quorvane::commands::sync {
+namespace {
+
+constexpr std::string_view kWatcherTarget = "quorvane_lib::sync_engine::watcher";
+constexpr std::string_view kSchedulerTarget = "quorvane_lib::sync_engine::scheduler";
+
+// Where the two runs differ, apart from their first steps.
+struct Trigger {
+  bool from_watcher = false;
+  std::string_view target;
+  std::string_view conflict_title;
+  std::string_view start_failed_log;
+  std::string_view start_failed_perf;
+  std::string_view preview_failed_log;
+  std::string_view pending_conflicts_log;
+  std::string_view no_changes_log;
+  std::string_view blocked_log;
+  std::string_view blocked_perf;
+  std::string_view already_syncing_log;
+};
+
+constexpr Trigger kWatcherTrigger{
+    true,
+    kWatcherTarget,
+    kWatcherConflictTitle,
+    "Failed to start rclone for watcher-triggered sync {}: {}",
+    "watcher.auto_sync_trigger (rclone start failed)",
+    "Auto-sync failed for pair {}: {}",
+    "Auto-sync: {} conflict(s) still pending resolution for pair {}",
+    "Auto-sync: no changes detected",
+    "Auto-sync blocked by deletion guard for pair {}",
+    "watcher.auto_sync_trigger (blocked)",
+    "Watcher auto-sync skipped for pair {} \u2014 already syncing",
+};
+
+constexpr Trigger kSchedulerTrigger{
+    false,
+    kSchedulerTarget,
+    kPeriodicConflictTitle,
+    "Failed to start rclone for sync pair {}: {}",
+    "scheduler.sync_pair (rclone start failed)",
+    "Periodic auto-sync failed for pair {}: {}",
+    "Periodic auto-sync: {} conflict(s) still pending resolution for pair {}",
+    "Periodic auto-sync: no changes detected",
+    "Periodic auto-sync blocked by deletion guard for pair {}",
+    "scheduler.sync_pair (blocked)",
+    "Periodic auto-sync skipped for pair {} \u2014 already syncing, will retry next cycle",
+};
+
+// The pair has been dealt with for this interval: it rests.
+void record_rest(const AutoRunServices& s, const Trigger& trigger, const std::string& pair_id) {
+  if (!trigger.from_watcher && s.scheduler) s.scheduler->record_run(pair_id);
+}
+
+// Steps shared by both runs, from the worker check to the report.
+runtime::Task<AutoRunOutcome> run_common(const AutoRunServices& s, const Trigger& trigger,
+                                         const std::string& pair_id,
+                                         std::optional<std::string> path,
+                                         std::optional<std::string> label,
+                                         telemetry::PerfStart started) {
+  // Counted from before the worker check, so that the idle stop cannot end
+  // the worker between the check and the preview.
+  watcher::WorkerUse use = s.scheduler ? s.scheduler->use_worker() : watcher::WorkerUse{};
+
+  if (auto running = co_await ensure_sidecar_running(*s.sidecar); !running) {
+    QV_ERROR(trigger.target, fmt::runtime(trigger.start_failed_log), pair_id,
+             running.error().to_string());
+    telemetry::perf_event(trigger.start_failed_perf, started);
+    co_return AutoRunOutcome::RcloneStartFailed;
+  }
+
+  auto orchestrator = co_await s.orchestrator->read();
+  auto previewed = co_await orchestrator->preview_sync(pair_id, std::move(path));
+  if (!previewed) {
+    QV_ERROR(trigger.target, fmt::runtime(trigger.preview_failed_log), pair_id,
+             previewed.error().to_string());
+    if (trigger.from_watcher) telemetry::perf_event("watcher.auto_sync_trigger (error)", started);
+    co_return AutoRunOutcome::PreviewFailed;
+  }
+  const sync_engine::SyncPreview& preview = *previewed;
+  const std::uint64_t conflict_count = preview.conflicts.size();
+
+  if (!preview.new_conflicts.empty()) {
+    co_await runtime::run_blocking([&] {
+      notify_conflicts(s.app, *s.db, pair_id, preview, trigger.conflict_title,
+                       kSourceAutoSyncConflict);
+    });
+  }
+
+  const std::uint64_t changes =
+      preview.total_creates + preview.total_updates + preview.total_deletes;
+  if (changes == 0) {
+    if (conflict_count > 0) {
+      QV_INFO(trigger.target, fmt::runtime(trigger.pending_conflicts_log), conflict_count, pair_id);
+    } else {
+      QV_INFO(trigger.target, "{}", trigger.no_changes_log);
+    }
+    record_rest(s, trigger, pair_id);
+    co_return AutoRunOutcome::NoChanges;
+  }
+
+  if (preview.deletion_guard_triggered) {
+    QV_ERROR(trigger.target, fmt::runtime(trigger.blocked_log), pair_id);
+    // Recorded before the event: the event wakes the scheduler, which must
+    // find the pair resting rather than preview it straight away again.
+    record_rest(s, trigger, pair_id);
+    emit_activity_changed(*s.app, kSourceAutoSyncBlocked);
+    telemetry::perf_event(trigger.blocked_perf, started);
+    co_return AutoRunOutcome::Blocked;
+  }
+
+  BatchRunRequest request;
+  request.app = s.app;
+  request.db = s.db;
+  request.batch_id = preview.batch_id;
+  request.pair_id = pair_id;
+  if (!trigger.from_watcher) {
+    request.location = sync_engine::ResolvedLocation{
+        preview.remote_fs, preview.resolved_remote_path, preview.resolved_local_path};
+  }
+  request.progress = make_progress_emitter(s.app, preview.batch_id, pair_id);
+  request.lock_dir = s.lock_dir;
+  if (trigger.from_watcher) {
+    request.watcher = s.watcher.lock();
+    request.suppress_at_start = true;
+    label = co_await runtime::run_blocking([&] { return pair_label(*s.db, pair_id); });
+  }
+  request.report_already_syncing = false;
+  request.files_changed = changes;
+  request.conflict_count = conflict_count;
+  request.label = std::move(label);
+  if (!trigger.from_watcher && s.scheduler) {
+    request.on_success = [scheduler = s.scheduler, pair_id] { scheduler->record_run(pair_id); };
+  }
+
+  const BatchRunResult result = co_await run_batch(*orchestrator, std::move(request));
+  AutoRunOutcome outcome = AutoRunOutcome::Succeeded;
+  if (result.already_syncing()) {
+    QV_INFO(trigger.target, fmt::runtime(trigger.already_syncing_log), pair_id);
+    outcome = AutoRunOutcome::AlreadySyncing;
+  } else if (!result.succeeded()) {
+    outcome = AutoRunOutcome::Failed;
+  }
+  if (trigger.from_watcher) telemetry::perf_event("watcher.auto_sync_trigger", started);
+  co_return outcome;
+}
+
+}  // namespace
+
+runtime::Task<AutoRunOutcome> auto_sync_trigger(AutoRunServices services, std::string pair_id,
+                                                std::optional<std::string> changed_path) {
+  const bool pause = co_await runtime::run_blocking([&] {
+    return services.metered ? services.metered(*services.db)
+                            : watcher::should_pause_auto_sync(*services.db);
+  });
+  if (pause) {
+    QV_INFO(kWatcherTarget, "Watcher auto-sync for pair {} skipped: metered connection", pair_id);
+    co_return AutoRunOutcome::MeteredSkip;
+  }
+  const telemetry::PerfStart started = telemetry::perf_start();
+  QV_INFO(kWatcherTarget, "Auto-sync triggered for pair {}", pair_id);
+  co_return co_await run_common(services, kWatcherTrigger, pair_id, std::move(changed_path),
+                                std::nullopt, started);
+}
+
+runtime::Task<AutoRunOutcome> sync_pair(AutoRunServices services,
+                                        watcher::scheduler::ScheduledRun run) {
+  const telemetry::PerfStart started = telemetry::perf_start();
+  if (started) QV_INFO("perf", "scheduler.sync_pair_start: pair_id={}", run.pair_id);
+  if (run.state) services.scheduler = run.state;
+  co_return co_await run_common(services, kSchedulerTrigger, run.pair_id, std::nullopt,
+                                std::move(run.label), started);
+}
+
+namespace {
+
+// The hooks own their services; each run gets its own copy in its frame, so
+// a run outlives any replacement of the hook.
+runtime::Task<void> watcher_run(AutoRunServices services, std::string pair_id,
+                                std::optional<std::string> path) {
+  (void)co_await auto_sync_trigger(std::move(services), std::move(pair_id), std::move(path));
+}
+
+runtime::Task<void> scheduler_run(AutoRunServices services, watcher::scheduler::ScheduledRun run) {
+  (void)co_await sync_pair(std::move(services), std::move(run));
+}
+
+}  // namespace
+
+watcher::RunPairFn make_watcher_run(AutoRunServices services) {
+  return [services = std::move(services)](std::string pair_id, std::optional<std::string> path) {
+    return watcher_run(services, std::move(pair_id), std::move(path));
+  };
+}
+
+watcher::scheduler::RunFn make_scheduler_run(AutoRunServices services) {
+  return [services = std::move(services)](watcher::scheduler::ScheduledRun run) {
+    return scheduler_run(services, std::move(run));
+  };
+}
+
+}  // namespace quorvane::commands::sync
