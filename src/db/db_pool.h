@@ -116,6 +116,15 @@ class DbPool {
   // In plan order: created_at, then insertion order.
   [[nodiscard]] DbResult<std::vector<SyncOperation>> get_batch_operations(
       std::string_view batch_id) const;
+  // The operations and what they were planned against, in one transaction.
+  DbResult<void> insert_planned_batch(const std::vector<SyncOperation>& operations,
+                                      const BatchPlan& plan) const;
+  // Absent for a batch stored without a plan.
+  [[nodiscard]] DbResult<std::optional<BatchPlan>> get_batch_plan(std::string_view batch_id) const;
+  // Sets "in_progress" (executed_at = now) on those of `ids` still "planned",
+  // in one transaction; gives the ids it changed.
+  [[nodiscard]] DbResult<std::vector<std::string>> claim_planned_operations(
+      const std::vector<std::string>& ids) const;
   // Batches with a row not completed, failed or rolled back, oldest first.
   [[nodiscard]] DbResult<std::vector<std::string>> get_incomplete_batch_ids() const;
 

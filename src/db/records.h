@@ -7,6 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -189,6 +190,20 @@ inline constexpr std::string_view kFileMetadataColumns =
 inline constexpr std::string_view kSyncOperationColumns =
     "id, batch_id, sync_pair_id, operation_type, direction, source_path, target_path, "
     "file_size, file_hash, status, error_message, trash_path, created_at, executed_at";
+// What one batch was planned against (tables batch_plans and operation_plans).
+struct BatchPlan {
+  std::string batch_id;
+  std::string sync_pair_id;
+  std::string remote_fs;    // "name:"
+  std::string remote_path;  // the resolved remote folder
+  std::string local_path;   // the resolved local folder
+  std::string created_at;
+  // Operation id -> the modification time the plan saw (scan or listing).
+  std::vector<std::pair<std::string, std::optional<std::string>>> mod_times;
+
+  bool operator==(const BatchPlan&) const = default;
+};
+
 inline constexpr std::string_view kConflictColumns =
     "id, sync_pair_id, relative_path, local_size, local_mod_time, local_hash, remote_size, "
     "remote_mod_time, remote_hash, resolution, detected_at, resolved_at";

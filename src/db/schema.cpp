@@ -116,6 +116,25 @@ ALTER TABLE sync_pairs ADD COLUMN versioning_enabled BOOLEAN NOT NULL DEFAULT 0;
 ALTER TABLE sync_pairs ADD COLUMN versioning_max_versions INTEGER NOT NULL DEFAULT 5;
 )sql";
 
+// What a batch was planned against: the folders the preview resolved (a
+// single-file pair's folder is not derived again at execution) and each
+// operation's modification time as listed or scanned, so execution can tell
+// a target that changed after the preview.
+constexpr std::string_view kStep6 = R"sql(
+CREATE TABLE IF NOT EXISTS batch_plans (
+    batch_id TEXT PRIMARY KEY,
+    sync_pair_id TEXT NOT NULL REFERENCES sync_pairs(id) ON DELETE CASCADE,
+    remote_fs TEXT NOT NULL,
+    remote_path TEXT NOT NULL,
+    local_path TEXT NOT NULL,
+    created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS operation_plans (
+    operation_id TEXT PRIMARY KEY REFERENCES sync_operations(id) ON DELETE CASCADE,
+    mod_time TEXT
+);
+)sql";
+
 constexpr std::string_view kLogsBase = R"sql(
 CREATE TABLE IF NOT EXISTS schema_version (
     version INTEGER NOT NULL
@@ -138,7 +157,7 @@ CREATE INDEX IF NOT EXISTS idx_events_account ON activity_events(account_id);
 )sql";
 
 constexpr MigrationStep kSyncStateSteps[] = {
-    {1, kSyncStateBase}, {2, kStep2}, {3, kStep3}, {4, kStep4}, {5, kStep5},
+    {1, kSyncStateBase}, {2, kStep2}, {3, kStep3}, {4, kStep4}, {5, kStep5}, {6, kStep6},
 };
 static_assert(std::size(kSyncStateSteps) == kSyncStateSchemaVersion);
 

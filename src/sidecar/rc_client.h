@@ -123,8 +123,9 @@ class RcClient {
                                          const std::string& dst_fs, const std::string& dst_remote,
                                          const std::optional<std::string>& group,
                                          const Config& config) const;
-  Result<JobId, RcError> delete_file_async(const std::string& fs, const std::string& remote,
-                                           const Config& config) const;
+  Result<JobId, RcError> delete_file_async(
+      const std::string& fs, const std::string& remote, const Config& config,
+      const std::optional<std::string>& group = std::nullopt) const;
 
   Result<std::vector<std::string>, RcError> list_remotes() const;
   Result<void, RcError> create_remote(const std::string& name, const std::string& type,

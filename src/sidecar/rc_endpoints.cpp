@@ -304,9 +304,11 @@ Result<JobId, RcError> RcClient::move_file_async(const std::string& src_fs,
 }
 
 Result<JobId, RcError> RcClient::delete_file_async(const std::string& fs, const std::string& remote,
-                                                   const Config& config) const {
+                                                   const Config& config,
+                                                   const std::optional<std::string>& group) const {
   json p = fs_remote(fs, remote, config);
   p["_async"] = true;
+  if (group) p["_group"] = *group;
   return start_job("operations/deletefile", p);
 }
 

@@ -83,6 +83,9 @@ JobInfo read_job(const json& j) {
   info.success = r.boolean("success");
   if (const json* e = r.find("error"); e != nullptr) info.error = r.string_at(*e, "error");
   info.duration = r.f64("duration");
+  if (const json* g = r.find("group"); g != nullptr && !g->is_null()) {
+    info.group = r.string_at(*g, "group");
+  }
   return info;
 }
 

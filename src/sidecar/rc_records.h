@@ -60,6 +60,8 @@ struct JobInfo {
   bool success = false;
   std::string error;
   double duration = 0;
+  // The stats group the job was started in ("job/<id>" when none was given).
+  std::string group;
 
   bool operator==(const JobInfo&) const = default;
 };

@@ -1,13 +1,422 @@
-#include "db/records.h"
+// Orchestrator::execute_batch: the deletion guard again, the local folder,
+// the delete pass one operation at a time, the copy pass on a bounded set of
+// workers, then the baseline and the summary.
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <exception>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/process.h"
+#include "base/rfc3339.h"
+#include "db/db_pool.h"
+#include "runtime/channel.h"
+#include "runtime/runtime.h"
+#include "sidecar/rc_client.h"
+#include "sync_engine/activity.h"
+#include "sync_engine/baseline.h"
+#include "sync_engine/delete_pass.h"
+#include "sync_engine/diff_records.h"
+#include "sync_engine/file_operations.h"
 #include "sync_engine/orchestrator.h"
+#include "telemetry/log.h"
+#include "telemetry/telemetry.h"
 
 namespace quorvane::sync_engine {
+namespace {
+
+namespace fs = std::filesystem;
+using orchestrator::kCategorySync;
+using orchestrator::kLevelError;
+using orchestrator::kLevelInfo;
+using orchestrator::kLevelWarning;
+
+constexpr std::string_view kTarget = "quorvane_lib::sync_engine::orchestrator";
+constexpr std::string_view kPerfTarget = "perf";
+constexpr std::string_view kTrashEnabledKey = "safetyTrashEnabled";
+constexpr std::size_t kFailureReserve = 16;
+
+constexpr std::string_view kPlanned = "planned";
+constexpr std::string_view kCompleted = "completed";
+constexpr std::string_view kFailed = "failed";
+
+// One finished copy-pass operation, as a worker hands it back.
+struct WorkerResult {
+  std::size_t index = 0;
+  std::optional<FileOperationOutcome> outcome;
+  std::string panic;  // set when the operation threw
+};
+
+struct CopyWork {
+  FileOperationContext context;
+  std::vector<db::SyncOperation> operations;
+  std::vector<std::optional<std::string>> mod_times;
+  std::function<void(const db::SyncOperation&)> on_started;
+  std::atomic<std::size_t> next{0};
+};
+
+// Pulls the next operation until none is left: as many of these run as the
+// tuning allows transfers, however large the batch.
+runtime::Task<void> copy_worker(std::shared_ptr<CopyWork> work,
+                                runtime::Sender<WorkerResult> results) {
+  for (;;) {
+    const std::size_t i = work->next.fetch_add(1);
+    if (i >= work->operations.size()) break;
+    WorkerResult r;
+    r.index = i;
+    try {
+      if (work->on_started) work->on_started(work->operations[i]);
+      r.outcome = co_await orchestrator::run_file_operation(work->context, work->operations[i],
+                                                            work->mod_times[i]);
+    } catch (const std::exception& e) {
+      r.panic = e.what();
+    } catch (...) {
+      r.panic = "unknown panic payload";
+    }
+    if (!co_await results.send(std::move(r))) break;
+  }
+}
+
+bool archive_enabled(const db::DbPool& db) {
+  auto value = db.get_setting(kTrashEnabledKey);
+  if (!value || !value->has_value()) return true;
+  const std::string& v = **value;
+  if (v.size() != 4) return false;
+  std::string lower = v;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "true";
+}
+
+void mark(const db::DbPool& db, const std::string& id, std::string_view status,
+          const std::optional<std::string>& error = std::nullopt) {
+  if (auto r = db.update_operation_status(id, status, error); !r) {
+    QV_WARN(kTarget, "Failed to mark operation {} {}: {}", id,
+            status == kCompleted ? "completed" : "failed", r.error().to_string());
+  }
+}
+
+void perf_mark(std::string_view label, const std::string& detail) {
+  if (telemetry::is_debug_log_enabled()) QV_INFO(kPerfTarget, "{}: {}", label, detail);
+}
+
+}  // namespace
 
 runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
-    std::optional<ResolvedLocation> /*location*/, std::string /*batch_id*/,
-    std::vector<db::SyncOperation> /*operations*/, std::string /*pair_id*/,
-    ProgressCallback /*progress*/) const {
-  co_return err(SyncError::config("Batch execution is not available yet"));
+    std::optional<ResolvedLocation> location, std::string batch_id,
+    std::vector<db::SyncOperation> operations, std::string pair_id,
+    ProgressCallback progress) const {
+  const db::DbPool& db = *db_;
+  const ExecutionOptions& options = options_.execution;
+
+  // 1. The pair, the batch as stored now, and what it was planned against.
+  struct Loaded {
+    db::DbResult<std::optional<db::SyncPair>> pair = std::optional<db::SyncPair>();
+    db::DbResult<std::vector<db::SyncOperation>> stored = std::vector<db::SyncOperation>();
+    db::DbResult<std::optional<db::BatchPlan>> plan = std::optional<db::BatchPlan>();
+  };
+  Loaded loaded = co_await runtime::run_blocking([&] {
+    Loaded l;
+    l.pair = db.get_sync_pair(pair_id);
+    if (l.pair && l.pair->has_value()) {
+      l.stored = db.get_batch_operations(batch_id);
+      l.plan = db.get_batch_plan(batch_id);
+    }
+    return l;
+  });
+  if (!loaded.pair) co_return err(SyncError::not_found(loaded.pair.error().to_string()));
+  if (!loaded.pair->has_value()) {
+    co_return err(SyncError::not_found(fmt::format("Sync pair {}", pair_id)));
+  }
+  const db::SyncPair pair = std::move(**loaded.pair);
+  if (!loaded.stored) co_return err(SyncError::journal(loaded.stored.error().to_string()));
+  if (!loaded.plan) co_return err(SyncError::journal(loaded.plan.error().to_string()));
+
+  const auto run_started = telemetry::perf_start();
+  perf_mark("execute_batch_start", fmt::format("batch_id={}, ops={}", batch_id, operations.size()));
+
+  // Only rows still "planned" run: an executed batch is never replayed.
+  std::unordered_set<std::string> planned_ids;
+  for (const auto& row : *loaded.stored) {
+    if (row.status == kPlanned && row.sync_pair_id == pair.id) planned_ids.insert(row.id);
+  }
+  std::vector<db::SyncOperation> ops;
+  ops.reserve(operations.size());
+  for (auto& op : operations) {
+    if (planned_ids.count(op.id) != 0 && op.batch_id == batch_id) ops.push_back(std::move(op));
+  }
+  if (!operations.empty() && ops.empty()) {
+    QV_WARN(kTarget, "Batch {} has no planned operations; not executing it", batch_id);
+    co_return err(SyncError::config(fmt::format("Batch {} has no planned operations", batch_id)));
+  }
+  std::unordered_map<std::string, std::optional<std::string>> mod_times;
+  if (loaded.plan->has_value()) {
+    for (auto& [id, t] : (*loaded.plan)->mod_times) mod_times.emplace(id, std::move(t));
+  }
+  const auto planned_mod_time = [&](const std::string& id) -> std::optional<std::string> {
+    const auto it = mod_times.find(id);
+    return it == mod_times.end() ? std::nullopt : it->second;
+  };
+
+  // 3. Deletes and planned bytes.
+  std::uint64_t delete_count = 0;
+  std::uint64_t total_bytes = 0;
+  for (const auto& op : ops) {
+    if (op.operation_type == kOpDelete) {
+      ++delete_count;
+    } else {
+      total_bytes += static_cast<std::uint64_t>(op.file_size);  // wraps, as planned bytes do
+    }
+  }
+
+  const auto activity = [&](std::string_view level, std::string_view title, std::string detail) {
+    orchestrator::record_activity(db, level, kCategorySync, pair.account_id, pair.id, title,
+                                  std::move(detail), batch_id);
+  };
+
+  // 4. The deletion guard.
+  if (delete_count >= 1) {
+    const std::uint64_t limit = co_await runtime::run_blocking(
+        [&] { return orchestrator::deletion_guard_limit(db, pair); });
+    if (delete_count > limit) {
+      std::string message =
+          fmt::format("Deletion guard: {} deletions exceeds threshold of {}", delete_count, limit);
+      co_await runtime::run_blocking([&] { activity(kLevelError, "Sync Blocked", message); });
+      telemetry::perf_event("execute_batch (blocked)", run_started);
+      co_return err(SyncError::config(std::move(message)));
+    }
+  }
+
+  // 5-6. Started; the tuning.
+  const TransferTuning tuning = co_await runtime::run_blocking([&] {
+    activity(kLevelInfo, "Sync Started", fmt::format("Syncing {} files...", ops.size()));
+    return orchestrator::resolve_transfer_tuning(db, pair, options_.on_battery);
+  });
+  const nlohmann::json config = tuning.config();
+
+  // 7. Where the batch works: as planned, else as the caller says, else
+  // resolved now.
+  ResolvedLocation where;
+  if (loaded.plan->has_value()) {
+    const db::BatchPlan& plan = **loaded.plan;
+    where = ResolvedLocation{plan.remote_fs, plan.remote_path, plan.local_path};
+  } else if (location) {
+    where = std::move(*location);
+  } else {
+    auto spec = orchestrator::parse_remote_spec(pair.remote_path);
+    if (!spec) co_return err(std::move(spec).error());
+    const SingleFileResolution resolved =
+        co_await resolve_single_file_pair(*rc_, spec->fs, spec->path, pair.local_path, tuning);
+    where = ResolvedLocation{spec->fs, resolved.remote_folder, resolved.local_folder};
+  }
+
+  // 8. The local folder. A pair that has synced files never gets an empty
+  // folder made for it: a missing folder there is an unmounted disk or a
+  // moved folder, not a first sync.
+  std::optional<std::string> folder_error =
+      co_await runtime::run_blocking([&]() -> std::optional<std::string> {
+        struct stat st {};
+        if (::stat(where.local_path.c_str(), &st) == 0) return std::nullopt;
+        const int lookup_errno = errno;
+        auto rows = db.get_file_metadata(pair.id);
+        if (!rows || !rows->empty()) {
+          return fmt::format("Local folder {} is not available ({}) and the pair has synced files",
+                             where.local_path, process::os_error_text(lookup_errno));
+        }
+        std::error_code ec;
+        fs::create_directories(where.local_path, ec);
+        if (ec) return fmt::format("Failed to create local dir: {}", ec.message());
+        QV_INFO(kTarget, "Created local sync directory: {}", where.local_path);
+        return std::nullopt;
+      });
+  if (folder_error) {
+    co_await runtime::run_blocking([&] { activity(kLevelError, "Sync Failed", *folder_error); });
+    telemetry::perf_event("execute_batch (failed)", run_started);
+    co_return err(SyncError::config(std::move(*folder_error)));
+  }
+
+  // 9-10. Working state.
+  bool had_failure = false;
+  std::vector<std::string> failures;
+  failures.reserve(kFailureReserve);
+  std::unordered_set<std::string> completed;
+  completed.reserve(ops.size());
+  std::vector<db::FileMetadata> baseline_rows;
+  const bool archive = co_await runtime::run_blocking([&] { return archive_enabled(db); });
+
+  orchestrator::JobRunner runner;
+  runner.rc = rc_.get();
+  runner.group = batch_id;
+  runner.config = config;
+  runner.poll_interval_ms = tuning.job_poll_interval_ms;
+  runner.options = &options;
+
+  // rclone keeps every stats group until told otherwise.
+  const auto drop_stats_group = [&]() -> runtime::Task<void> {
+    co_await runtime::run_blocking([&] {
+      (void)rc_->call("core/stats-delete", nlohmann::json{{"group", batch_id}});
+    });
+  };
+
+  // 11. The delete pass, one operation at a time.
+  const auto delete_started = telemetry::perf_start();
+  DeleteContext deletes{runner,           where.remote_fs, where.remote_path,
+                        where.local_path, db_.get(),       trash_root_.path(),
+                        archive};
+  for (const auto& op : ops) {
+    if (op.operation_type != kOpDelete) continue;
+    if (co_await is_paused()) {
+      QV_WARN(kTarget, "Sync paused during delete pass");
+      co_await drop_stats_group();
+      co_return err(SyncError::paused());
+    }
+    auto claimed =
+        co_await runtime::run_blocking([&] { return db.claim_planned_operations({op.id}); });
+    if (!claimed) {
+      QV_WARN(kTarget, "Failed to mark operation {} as in_progress: {}", op.id,
+              claimed.error().to_string());
+      continue;
+    }
+    if (claimed->empty()) continue;  // no longer planned: someone else ran it
+    if (options.on_operation_started) options.on_operation_started(op);
+    DeleteOutcome outcome = co_await orchestrator::run_delete(deletes, op, planned_mod_time(op.id));
+    if (outcome.completed) {
+      completed.insert(op.id);
+      co_await runtime::run_blocking([&] { mark(db, op.id, kCompleted); });
+    } else {
+      had_failure = true;
+      failures.push_back(outcome.failure_entry);
+      co_await runtime::run_blocking([&] { mark(db, op.id, kFailed, outcome.error_text); });
+    }
+  }
+  telemetry::perf_event("execute_batch.delete_pass", delete_started);
+
+  // 12. The copy pass.
+  const auto copy_started = telemetry::perf_start();
+  if (co_await is_paused()) {
+    QV_WARN(kTarget, "Sync paused during copy pass");
+    co_await drop_stats_group();
+    co_return err(SyncError::paused());
+  }
+  auto work = std::make_shared<CopyWork>();
+  {
+    std::vector<std::string> ids;
+    for (const auto& op : ops) {
+      if (op.operation_type != kOpDelete) ids.push_back(op.id);
+    }
+    std::unordered_set<std::string> claimed_ids;
+    if (!ids.empty()) {
+      auto claimed =
+          co_await runtime::run_blocking([&] { return db.claim_planned_operations(ids); });
+      if (claimed) {
+        claimed_ids.insert(claimed->begin(), claimed->end());
+      } else {
+        QV_WARN(kTarget, "Failed to mark operation {} as in_progress: {}", ids.front(),
+                claimed.error().to_string());
+      }
+    }
+    for (const auto& op : ops) {
+      if (claimed_ids.count(op.id) == 0) continue;
+      work->operations.push_back(op);
+      work->mod_times.push_back(planned_mod_time(op.id));
+    }
+  }
+  if (!work->operations.empty()) {
+    BaselineContext baseline;
+    baseline.rc = rc_.get();
+    baseline.pair_id = pair.id;
+    baseline.remote_fs = where.remote_fs;
+    baseline.remote_folder = where.remote_path;
+    baseline.local_folder = where.local_path;
+    baseline.synced_at = rfc3339::now_text();
+    baseline.config = config;
+    auto agreed = co_await runtime::run_blocking([&] {
+      return rc_->negotiate_hash_type(where.remote_fs, config, where.local_path, config);
+    });
+    if (agreed) {
+      baseline.hash_type = *agreed;
+    } else {
+      QV_WARN(kTarget, "Unable to negotiate common content hash type for metadata: {}",
+              agreed.error().to_string());
+    }
+    work->context.runner = runner;
+    work->context.baseline = std::move(baseline);
+    work->context.db = db_.get();
+    work->context.trash_root = trash_root_.path();
+    work->context.progress = progress;
+    work->context.total_bytes = total_bytes;
+    work->context.versioning = pair.versioning_enabled;
+    work->context.versions_to_keep = pair.versioning_max_versions < 0
+                                         ? 0u
+                                         : static_cast<std::uint32_t>(pair.versioning_max_versions);
+    work->on_started = options.on_operation_started;
+
+    const std::size_t workers = std::min<std::size_t>(
+        work->operations.size(),
+        static_cast<std::size_t>(std::max<std::int64_t>(1, tuning.transfers)));
+    auto [sender, receiver] = runtime::make_channel<WorkerResult>();
+    for (std::size_t i = 0; i < workers; ++i) {
+      runtime::spawn(copy_worker(work, sender), "copy_worker");
+    }
+    sender = runtime::Sender<WorkerResult>();  // the workers hold the only senders now
+
+    // 13. Results in finishing order; this task alone writes their rows.
+    while (auto r = co_await receiver.recv()) {
+      const db::SyncOperation& op = work->operations[r->index];
+      if (!r->outcome) {
+        had_failure = true;
+        QV_ERROR(kTarget, "File operation task panicked: {}", r->panic);
+        failures.push_back(fmt::format("(task panic): {}", r->panic));
+        continue;
+      }
+      FileOperationOutcome& outcome = *r->outcome;
+      if (!outcome.error) {
+        completed.insert(op.id);
+        if (outcome.baseline) baseline_rows.push_back(std::move(*outcome.baseline));
+        co_await runtime::run_blocking([&] { mark(db, op.id, kCompleted); });
+        continue;
+      }
+      had_failure = true;
+      const std::string text = outcome.error->to_string();
+      QV_ERROR(kTarget, "File operation failed for {}: {}", outcome.source_path, text);
+      failures.push_back(fmt::format("{}: {}", outcome.source_path, text));
+      co_await runtime::run_blocking([&] { mark(db, op.id, kFailed, text); });
+    }
+  }
+  telemetry::perf_event("execute_batch.copy_pass", copy_started);
+  co_await drop_stats_group();
+
+  // 14. The baseline and the summary.
+  const std::vector<db::SyncOperation> done =
+      orchestrator::select_completed_operations(ops, completed);
+  co_return co_await runtime::run_blocking([&]() -> Result<void, SyncError> {
+    if (!done.empty()) {
+      const bool saved = orchestrator::save_baseline(db, pair.id, baseline_rows,
+                                                     orchestrator::baseline_paths(done), options);
+      if (!saved) {
+        activity(kLevelWarning, "Sync metadata not saved",
+                 "Files were synced, but their metadata baseline could not be saved. The next "
+                 "sync may re-check or re-transfer these files.");
+      }
+    }
+    if (!had_failure) {
+      (void)db.update_account_last_sync(pair.account_id);
+      activity(kLevelInfo, fmt::format("Sync Applied: {} change(s)", ops.size()),
+               orchestrator::summary_detail(ops, total_bytes));
+      telemetry::perf_event("execute_batch", run_started);
+      return ok();
+    }
+    std::string detail =
+        fmt::format("{} operation(s) failed: {}", failures.size(), fmt::join(failures, "; "));
+    activity(kLevelError, "Sync Failed", detail);
+    telemetry::perf_event("execute_batch (failed)", run_started);
+    return err(SyncError::rclone(std::move(detail)));
+  });
 }
 
 }  // namespace quorvane::sync_engine

@@ -16,6 +16,7 @@ PlannedOperation from_change(const FileChange& c, std::string_view type) {
   op.source_path = c.source_path.value_or(c.relative_path);
   op.target_path = c.relative_path;
   op.file_hash = c.hash;
+  op.mod_time = c.mod_time;
   op.file_size = c.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
                      ? std::numeric_limits<std::int64_t>::max()
                      : static_cast<std::int64_t>(c.size);
@@ -37,8 +38,17 @@ std::vector<PlannedOperation> plan_operations(const std::vector<FileChange>& cre
 }
 
 db::DbResult<std::string> BatchJournal::record_planned_batch(
-    std::string_view sync_pair_id, const std::vector<PlannedOperation>& operations) const {
+    std::string_view sync_pair_id, const std::vector<PlannedOperation>& operations,
+    const ResolvedLocation& location) const {
   std::string batch_id = uuid::new_v4();
+  db::BatchPlan plan;
+  plan.batch_id = batch_id;
+  plan.sync_pair_id = std::string(sync_pair_id);
+  plan.remote_fs = location.remote_fs;
+  plan.remote_path = location.remote_path;
+  plan.local_path = location.local_path;
+  plan.created_at = rfc3339::now_text();
+  plan.mod_times.reserve(operations.size());
   std::vector<db::SyncOperation> rows;
   rows.reserve(operations.size());
   for (const auto& op : operations) {
@@ -55,9 +65,10 @@ db::DbResult<std::string> BatchJournal::record_planned_batch(
     row.status = "planned";
     // Taken afresh per row: a batch is read back ordered by created_at.
     row.created_at = rfc3339::now_text();
+    plan.mod_times.emplace_back(row.id, op.mod_time);
     rows.push_back(std::move(row));
   }
-  if (auto r = db_->insert_operations(rows); !r) return err(std::move(r).error());
+  if (auto r = db_->insert_planned_batch(rows, plan); !r) return err(std::move(r).error());
   return batch_id;
 }
 

@@ -10,6 +10,7 @@
 
 #include "db/error.h"
 #include "sync_engine/diff_records.h"
+#include "sync_engine/execute.h"
 
 namespace quorvane::db {
 class DbPool;
@@ -24,6 +25,9 @@ struct PlannedOperation {
   std::string target_path;
   std::optional<std::string> file_hash;
   std::int64_t file_size = 0;
+  // The modification time the plan saw on the side the operation reads from
+  // (or, for a delete, on the side it deletes from).
+  std::optional<std::string> mod_time;
 
   bool operator==(const PlannedOperation&) const = default;
 };
@@ -37,11 +41,12 @@ class BatchJournal {
  public:
   explicit BatchJournal(std::shared_ptr<db::DbPool> db) : db_(std::move(db)) {}
 
-  // Stores one "planned" row per operation under a new batch id, in one
-  // transaction, and returns the id (also for an empty list, which stores
-  // nothing). Blocking.
+  // Stores one "planned" row per operation under a new batch id, with the
+  // folders it was resolved to and each operation's planned modification
+  // time, in one transaction, and returns the id. Blocking.
   [[nodiscard]] db::DbResult<std::string> record_planned_batch(
-      std::string_view sync_pair_id, const std::vector<PlannedOperation>& operations) const;
+      std::string_view sync_pair_id, const std::vector<PlannedOperation>& operations,
+      const ResolvedLocation& location) const;
 
   [[nodiscard]] const std::shared_ptr<db::DbPool>& db() const { return db_; }
 

@@ -17,6 +17,7 @@
 #include "sync_engine/active_guard.h"
 #include "sync_engine/errors.h"
 #include "sync_engine/execute.h"
+#include "sync_engine/execution_options.h"
 #include "sync_engine/journal.h"
 #include "sync_engine/preview.h"
 #include "sync_engine/progress.h"
@@ -46,6 +47,7 @@ struct OrchestratorOptions {
   RemoteListingOptions listing;
   // The hashing pool; the program's data-parallel pool when null.
   runtime::DataPool* hash_pool = nullptr;
+  ExecutionOptions execution;
 };
 
 class Orchestrator {

@@ -318,7 +318,10 @@ runtime::Task<Result<SyncPreview, SyncError>> Orchestrator::preview_sync(
     s.limit = orchestrator::deletion_guard_limit(db, pair);
     s.tripped = diff.deletes.size() > s.limit;
     s.batch_id = s.tripped ? db::DbResult<std::string>(uuid::new_v4())
-                           : journal_.record_planned_batch(pair.id, planned);
+                           : journal_.record_planned_batch(
+                                 pair.id, planned,
+                                 ResolvedLocation{spec->fs, resolved.remote_folder,
+                                                  resolved.local_folder});
     if (!diff.skipped.empty()) {
       for (const auto& skipped : diff.skipped) {
         QV_WARN(kTarget, "Skipped {} path {} of pair {}: {}", skipped.side, skipped.path, pair.id,

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+
+#include "sidecar/rc_records.h"
 
 namespace quorvane::sync_engine {
 
@@ -21,5 +24,33 @@ struct ProgressUpdate {
 };
 
 using ProgressCallback = std::function<void(const ProgressUpdate&)>;
+
+// What one copy task reports against: its file, its direction, the batch's
+// callback and planned bytes.
+struct ProgressContext {
+  std::string current_file;
+  std::string direction;
+  ProgressCallback callback;
+  std::uint64_t total = 0;
+};
+
+namespace orchestrator {
+
+// Whether rclone's name for a file in flight names `current_file`: equal to
+// it, or ending in "/" followed by it ("b.txt" is not "ab.txt").
+[[nodiscard]] bool transfer_names_file(std::string_view transfer_name,
+                                       std::string_view current_file);
+
+// The update one statistics sample of the batch's group gives: the figures of
+// the first transfer naming the current file, else of the first transfer
+// listed, else none for the file and the group's average speed.
+[[nodiscard]] ProgressUpdate progress_from_stats(const ProgressContext& context,
+                                                 const sidecar::RcStats& stats);
+
+// Calls the context's callback (when set) with progress_from_stats. An
+// exception thrown by the callback is logged and dropped.
+void report_transfer_progress(const ProgressContext& context, const sidecar::RcStats& stats);
+
+}  // namespace orchestrator
 
 }  // namespace quorvane::sync_engine

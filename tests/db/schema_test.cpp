@@ -60,15 +60,16 @@ TEST(SchemaTest, FreshStoreGetsBothCurrentVersionsWithOneRowEach) {
   ASSERT_TRUE(db);
   auto sync = raw_connection(dir / "sync-state.db");
   EXPECT_EQ(query_i64(sync, "SELECT COUNT(*) FROM schema_version"), 1);
-  EXPECT_EQ(query_i64(sync, "SELECT version FROM schema_version"), 5);
+  EXPECT_EQ(query_i64(sync, "SELECT version FROM schema_version"), db::kSyncStateSchemaVersion);
   EXPECT_EQ(columns_of(sync, "sync_pairs"), kSyncPairColumnsInCreationOrder);
   EXPECT_EQ(query_texts(sync,
                         "SELECT name FROM sqlite_master WHERE type IN ('table','index') AND "
                         "name NOT LIKE 'sqlite_%' ORDER BY name"),
-            (std::vector<std::string>{"accounts", "conflicts", "file_metadata",
+            (std::vector<std::string>{"accounts", "batch_plans", "conflicts", "file_metadata",
                                       "idx_file_metadata_pair", "idx_file_metadata_status",
-                                      "idx_sync_ops_batch", "idx_sync_ops_status", "schema_version",
-                                      "settings", "sync_operations", "sync_pairs"}));
+                                      "idx_sync_ops_batch", "idx_sync_ops_status",
+                                      "operation_plans", "schema_version", "settings",
+                                      "sync_operations", "sync_pairs"}));
   auto logs = raw_connection(dir / "logs.db");
   EXPECT_EQ(query_i64(logs, "SELECT COUNT(*) FROM schema_version"), 1);
   EXPECT_EQ(query_i64(logs, "SELECT version FROM schema_version"), 1);
@@ -86,7 +87,7 @@ TEST(SchemaTest, ReopeningAStoreChangesNothing) {
   ASSERT_TRUE(open_store(dir.path()));
   auto sync = raw_connection(dir / "sync-state.db");
   EXPECT_EQ(query_i64(sync, "SELECT COUNT(*) FROM schema_version"), 1);
-  EXPECT_EQ(query_i64(sync, "SELECT version FROM schema_version"), 5);
+  EXPECT_EQ(query_i64(sync, "SELECT version FROM schema_version"), db::kSyncStateSchemaVersion);
 }
 
 TEST(SchemaTest, VersionThreeFileGetsOnlyStepsFourAndFive) {
@@ -107,7 +108,7 @@ TEST(SchemaTest, VersionThreeFileGetsOnlyStepsFourAndFive) {
                         "SELECT conflict_resolution || ',' || sync_interval_seconds || ',' || "
                         "versioning_enabled || ',' || versioning_max_versions FROM sync_pairs"),
             std::vector<std::string>{"manual,60,0,5"});
-  EXPECT_EQ(query_i64(conn, "SELECT version FROM schema_version"), 5);
+  EXPECT_EQ(query_i64(conn, "SELECT version FROM schema_version"), db::kSyncStateSchemaVersion);
   EXPECT_EQ(columns_of(conn, "sync_pairs"), kSyncPairColumnsInCreationOrder);
 }
 
@@ -176,7 +177,7 @@ TEST(SchemaTest, StepFailingHalfWayIsUndoneAndTheStoreStillOpens) {
   auto db = open_store(dir.path());
   ASSERT_TRUE(db);
   auto conn = raw_connection(dir / "sync-state.db");
-  EXPECT_EQ(query_i64(conn, "SELECT version FROM schema_version"), 5);
+  EXPECT_EQ(query_i64(conn, "SELECT version FROM schema_version"), db::kSyncStateSchemaVersion);
   EXPECT_EQ(columns_of(conn, "sync_pairs"), kSyncPairColumnsInCreationOrder);
 }
 
@@ -195,7 +196,7 @@ TEST(SchemaTest, ProcessDyingInsideAStepLeavesAStoreThatOpens) {
   auto db = open_store(dir.path());
   ASSERT_TRUE(db);
   auto conn = raw_connection(dir / "sync-state.db");
-  EXPECT_EQ(query_i64(conn, "SELECT version FROM schema_version"), 5);
+  EXPECT_EQ(query_i64(conn, "SELECT version FROM schema_version"), db::kSyncStateSchemaVersion);
   EXPECT_EQ(query_i64(conn, "SELECT COUNT(*) FROM schema_version"), 1);
 }
 
@@ -210,7 +211,7 @@ TEST(SchemaTest, TwoOpenersInOneProcessBothSucceed) {
     ASSERT_TRUE(b) << b.error().to_string();
     auto conn = raw_connection(dir / "sync-state.db");
     EXPECT_EQ(query_i64(conn, "SELECT COUNT(*) FROM schema_version"), 1);
-    EXPECT_EQ(query_i64(conn, "SELECT version FROM schema_version"), 5);
+    EXPECT_EQ(query_i64(conn, "SELECT version FROM schema_version"), db::kSyncStateSchemaVersion);
   }
 }
 
@@ -232,7 +233,7 @@ TEST(SchemaTest, AppAndSecondProcessMigrateAFreshStoreAtOnce) {
     EXPECT_EQ(second.wait(), 0);
     auto sync = raw_connection(dir / "sync-state.db");
     EXPECT_EQ(query_i64(sync, "SELECT COUNT(*) FROM schema_version"), 1);
-    EXPECT_EQ(query_i64(sync, "SELECT version FROM schema_version"), 5);
+    EXPECT_EQ(query_i64(sync, "SELECT version FROM schema_version"), db::kSyncStateSchemaVersion);
     auto logs = raw_connection(dir / "logs.db");
     EXPECT_EQ(query_i64(logs, "SELECT COUNT(*) FROM schema_version"), 1);
     EXPECT_EQ(query_i64(logs, "SELECT version FROM schema_version"), 1);

@@ -1,0 +1,119 @@
+// What a batch was planned against (batch_plans, operation_plans) and the
+// claim of its planned rows when it runs.
+
+#include <fmt/core.h>
+
+#include "base/rfc3339.h"
+#include "db/db_pool.h"
+#include "db/query_support.h"
+
+namespace quorvane::db {
+
+DbResult<void> DbPool::insert_planned_batch(const std::vector<SyncOperation>& operations,
+                                            const BatchPlan& plan) const {
+  auto conn = checkout_sync_state();
+  if (!conn) return err(std::move(conn).error());
+  auto tx = Transaction::begin(conn->get());
+  if (!tx) return sqlite_err(std::move(tx).error());
+  if (!operations.empty()) {
+    auto stmt = (*conn)->prepare(fmt::format(
+        "INSERT INTO sync_operations ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+        "?12, ?13, ?14)",
+        kSyncOperationColumns));
+    if (!stmt) return sqlite_err(std::move(stmt).error());
+    for (const SyncOperation& o : operations) {
+      stmt->reset();
+      auto b = stmt->bind_all({o.id, o.batch_id, o.sync_pair_id, o.operation_type, o.direction,
+                               o.source_path, o.target_path, o.file_size, bind_opt(o.file_hash),
+                               o.status, bind_opt(o.error_message), bind_opt(o.trash_path),
+                               o.created_at, bind_opt(o.executed_at)});
+      if (!b) return sqlite_err(std::move(b).error());
+      if (auto r = stmt->execute(); !r) return sqlite_err(std::move(r).error());
+    }
+  }
+  auto r = (*conn)->execute(
+      "INSERT INTO batch_plans (batch_id, sync_pair_id, remote_fs, remote_path, local_path, "
+      "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+      {plan.batch_id, plan.sync_pair_id, plan.remote_fs, plan.remote_path, plan.local_path,
+       plan.created_at});
+  if (!r) return sqlite_err(std::move(r).error());
+  if (!plan.mod_times.empty()) {
+    auto stmt =
+        (*conn)->prepare("INSERT INTO operation_plans (operation_id, mod_time) VALUES (?1, ?2)");
+    if (!stmt) return sqlite_err(std::move(stmt).error());
+    for (const auto& [id, mod_time] : plan.mod_times) {
+      stmt->reset();
+      if (auto b = stmt->bind_all({id, bind_opt(mod_time)}); !b) {
+        return sqlite_err(std::move(b).error());
+      }
+      if (auto e = stmt->execute(); !e) return sqlite_err(std::move(e).error());
+    }
+  }
+  if (auto c = tx->commit(); !c) return sqlite_err(std::move(c).error());
+  return ok();
+}
+
+DbResult<std::optional<BatchPlan>> DbPool::get_batch_plan(std::string_view batch_id) const {
+  auto conn = checkout_sync_state();
+  if (!conn) return err(std::move(conn).error());
+  auto stmt = (*conn)->prepare(
+      "SELECT batch_id, sync_pair_id, remote_fs, remote_path, local_path, created_at "
+      "FROM batch_plans WHERE batch_id = ?1");
+  if (!stmt) return sqlite_err(std::move(stmt).error());
+  if (auto b = stmt->bind_text(1, batch_id); !b) return sqlite_err(std::move(b).error());
+  auto row = stmt->step();
+  if (!row) return sqlite_err(std::move(row).error());
+  if (!*row) return std::optional<BatchPlan>();
+  BatchPlan plan;
+  std::string* fields[] = {&plan.batch_id,    &plan.sync_pair_id, &plan.remote_fs,
+                           &plan.remote_path, &plan.local_path,   &plan.created_at};
+  for (int i = 0; i < 6; ++i) {
+    auto text = stmt->read_text(i);
+    if (!text) return sqlite_err(std::move(text).error());
+    *fields[i] = std::move(*text);
+  }
+  auto times = (*conn)->prepare(
+      "SELECT p.operation_id, p.mod_time FROM operation_plans p "
+      "JOIN sync_operations o ON o.id = p.operation_id WHERE o.batch_id = ?1 "
+      "ORDER BY o.created_at, o.rowid");
+  if (!times) return sqlite_err(std::move(times).error());
+  if (auto b = times->bind_text(1, batch_id); !b) return sqlite_err(std::move(b).error());
+  plan.mod_times = detail::read_list<std::pair<std::string, std::optional<std::string>>>(
+      *times,
+      [](const Statement& r) -> SqlResult<std::pair<std::string, std::optional<std::string>>> {
+        auto id = r.read_text(0);
+        if (!id) return err(std::move(id).error());
+        auto mod_time = r.read_opt_text(1);
+        if (!mod_time) return err(std::move(mod_time).error());
+        return std::make_pair(std::move(*id), std::move(*mod_time));
+      });
+  return std::optional<BatchPlan>(std::move(plan));
+}
+
+DbResult<std::vector<std::string>> DbPool::claim_planned_operations(
+    const std::vector<std::string>& ids) const {
+  auto conn = checkout_sync_state();
+  if (!conn) return err(std::move(conn).error());
+  auto tx = Transaction::begin(conn->get());
+  if (!tx) return sqlite_err(std::move(tx).error());
+  std::vector<std::string> claimed;
+  claimed.reserve(ids.size());
+  if (!ids.empty()) {
+    auto stmt = (*conn)->prepare(
+        "UPDATE sync_operations SET status = 'in_progress', error_message = NULL, "
+        "executed_at = ?1 WHERE id = ?2 AND status = 'planned'");
+    if (!stmt) return sqlite_err(std::move(stmt).error());
+    const std::string now = rfc3339::now_text();
+    for (const auto& id : ids) {
+      stmt->reset();
+      if (auto b = stmt->bind_all({now, id}); !b) return sqlite_err(std::move(b).error());
+      auto changed = stmt->execute();
+      if (!changed) return sqlite_err(std::move(changed).error());
+      if (*changed > 0) claimed.push_back(id);
+    }
+  }
+  if (auto c = tx->commit(); !c) return sqlite_err(std::move(c).error());
+  return claimed;
+}
+
+}  // namespace quorvane::db

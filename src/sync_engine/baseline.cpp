@@ -1,0 +1,252 @@
+#include "sync_engine/baseline.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "base/uuid.h"
+#include "db/db_pool.h"
+#include "sidecar/rc_client.h"
+#include "sync_engine/diff_records.h"
+#include "sync_engine/execution_options.h"
+#include "sync_engine/hasher.h"
+#include "sync_engine/local_scan.h"
+#include "sync_engine/remote_jobs.h"
+#include "sync_engine/remote_listing.h"
+#include "telemetry/log.h"
+
+namespace quorvane::sync_engine::orchestrator {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "quorvane_lib::sync_engine::orchestrator";
+constexpr std::size_t kExamplesPerSide = 3;
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+struct FileStat {
+  std::int64_t size = 0;
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;
+  bool operator==(const FileStat&) const = default;
+};
+
+// The file's size and time when it is a regular file (not a link).
+std::optional<FileStat> regular_file_stat(const fs::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileStat{static_cast<std::int64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+std::optional<std::string> mod_time_text(const FileStat& s) {
+  std::string text = differ::format_mod_time(s.seconds, s.nanoseconds);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+// Retries a store write once after the wait.
+template <class F>
+db::DbResult<void> with_one_retry(const ExecutionOptions& options, F write) {
+  auto r = write();
+  if (r) return r;
+  std::this_thread::sleep_for(options.store_retry_wait);
+  return write();
+}
+
+}  // namespace
+
+std::optional<std::string> remote_hash_value(const sidecar::ListItem& item,
+                                             std::string_view hash_type) {
+  const std::string wanted = ascii_lower(hash_type);
+  for (const auto& [name, value] : item.hashes) {
+    if (ascii_lower(name) == wanted) return fmt::format("{}:{}", wanted, ascii_lower(value));
+  }
+  return std::nullopt;
+}
+
+std::vector<db::SyncOperation> select_completed_operations(
+    const std::vector<db::SyncOperation>& operations,
+    const std::unordered_set<std::string>& completed) {
+  std::vector<db::SyncOperation> out;
+  out.reserve(completed.size());
+  for (const auto& op : operations) {
+    if (completed.count(op.id) != 0) out.push_back(op);
+  }
+  return out;
+}
+
+std::optional<db::FileMetadata> read_file_baseline(
+    const BaselineContext& context, const db::SyncOperation& operation,
+    const std::optional<std::string>& planned_mod_time) {
+  const std::string& rel = operation.target_path;
+  const fs::path file = fs::path(context.local_folder) / rel;
+  const auto before = regular_file_stat(file);
+  if (!before) {
+    QV_WARN(kTarget, "Skipping metadata baseline for {}: local file is missing or not a file", rel);
+    return std::nullopt;
+  }
+  const std::optional<std::string> local_time = mod_time_text(*before);
+
+  std::optional<std::string> local_hash;
+  bool hashed_by_plan = false;
+  if (operation.direction == kToRemote && planned_mod_time) {
+    // The upload sent what the scan saw only if the file still is that file.
+    if (before->size != operation.file_size || local_time != planned_mod_time) {
+      QV_WARN(kTarget, "Skipping metadata baseline for {}: local file changed during sync", rel);
+      return std::nullopt;
+    }
+    local_hash = operation.file_hash;
+    hashed_by_plan = local_hash.has_value();
+  }
+  if (!hashed_by_plan) {
+    auto digest = hasher::hash_file(file);
+    if (regular_file_stat(file) != before) {
+      QV_WARN(kTarget, "Skipping metadata baseline for {}: local file changed during sync", rel);
+      return std::nullopt;
+    }
+    if (digest) local_hash = std::move(*digest);
+  }
+
+  auto item =
+      context.rc->stat_with_hashes(context.remote_fs, join_remote_path(context.remote_folder, rel),
+                                   context.config, context.hash_type);
+  if (!item) {
+    QV_WARN(kTarget, "Skipping metadata baseline for {}: remote stat failed: {}", rel,
+            item.error().to_string());
+    return std::nullopt;
+  }
+  if (!item->has_value() || (*item)->is_dir) {
+    QV_WARN(kTarget, "Skipping metadata baseline for {}: remote file not found after sync", rel);
+    return std::nullopt;
+  }
+  const sidecar::ListItem& remote = **item;
+  if (remote.size != before->size) {
+    QV_WARN(kTarget, "Skipping metadata baseline for {}: remote size {} != local size {}", rel,
+            remote.size, before->size);
+    return std::nullopt;
+  }
+  if (operation.direction == kToLocal && operation.operation_type != kOpRename &&
+      (!local_time || !differ::mod_times_equal(*local_time, remote.mod_time))) {
+    // rclone sets a download's time from the remote object; a different time
+    // means the local file is not the one that was downloaded.
+    QV_WARN(kTarget, "Skipping metadata baseline for {}: local time {} != remote time {}", rel,
+            local_time.value_or(""), remote.mod_time);
+    return std::nullopt;
+  }
+
+  db::FileMetadata row;
+  row.id = uuid::new_v4();
+  row.sync_pair_id = context.pair_id;
+  row.relative_path = rel;
+  row.local_hash = std::move(local_hash);
+  if (context.hash_type) row.remote_hash = remote_hash_value(remote, *context.hash_type);
+  row.local_size = before->size;
+  row.remote_size = remote.size;
+  row.local_mod_time = local_time;
+  row.remote_mod_time = remote.mod_time;
+  row.synced_at = context.synced_at;
+  row.status = "synced";
+  return row;
+}
+
+BaselinePaths baseline_paths(const std::vector<db::SyncOperation>& completed) {
+  BaselinePaths paths;
+  for (const auto& op : completed) {
+    if (op.operation_type == kOpDelete) {
+      paths.stale.push_back(op.target_path);
+    } else if (op.operation_type == kOpRename) {
+      paths.stale.push_back(op.source_path);
+      paths.recorded.push_back(op.target_path);
+    } else {
+      paths.recorded.push_back(op.target_path);
+    }
+  }
+  return paths;
+}
+
+bool save_baseline(const db::DbPool& db, std::string_view pair_id,
+                   const std::vector<db::FileMetadata>& rows, const BaselinePaths& paths,
+                   const ExecutionOptions& options) {
+  bool saved = true;
+  if (!rows.empty()) {
+    auto r = with_one_retry(options, [&] { return db.upsert_file_metadata(rows); });
+    if (!r) {
+      QV_ERROR(kTarget, "Failed to batch upsert file metadata (after retry): {}",
+               r.error().to_string());
+      saved = false;
+    }
+  }
+  if (!paths.stale.empty()) {
+    auto r = with_one_retry(options,
+                            [&] { return db.delete_file_metadata_by_paths(pair_id, paths.stale); });
+    if (!r) {
+      QV_ERROR(kTarget, "Failed to batch delete stale metadata (after retry): {}",
+               r.error().to_string());
+      saved = false;
+    }
+  }
+  std::vector<std::string> conflict_paths = paths.stale;
+  conflict_paths.insert(conflict_paths.end(), paths.recorded.begin(), paths.recorded.end());
+  if (!conflict_paths.empty()) {
+    if (auto r = db.delete_conflicts_by_paths(pair_id, conflict_paths); !r) {
+      QV_ERROR(kTarget, "Failed to batch delete conflicts: {}", r.error().to_string());
+    }
+  }
+  return saved;
+}
+
+std::string summary_detail(const std::vector<db::SyncOperation>& operations,
+                           std::uint64_t total_bytes) {
+  // create, update, delete, rename per side.
+  std::array<std::uint64_t, 4> local{}, remote{};
+  std::vector<std::string> local_examples, remote_examples;
+  const auto index = [](std::string_view type) -> int {
+    if (type == kOpCreate) return 0;
+    if (type == kOpUpdate) return 1;
+    if (type == kOpDelete) return 2;
+    if (type == kOpRename) return 3;
+    return -1;
+  };
+  for (const auto& op : operations) {
+    const int i = index(op.operation_type);
+    if (op.direction == kToLocal) {
+      if (i >= 0) ++local[static_cast<std::size_t>(i)];
+      if (local_examples.size() < kExamplesPerSide) {
+        local_examples.push_back(
+            fmt::format("Local <- Remote: {} {}", op.operation_type, op.target_path));
+      }
+    } else if (op.direction == kToRemote) {
+      if (i >= 0) ++remote[static_cast<std::size_t>(i)];
+      if (remote_examples.size() < kExamplesPerSide) {
+        remote_examples.push_back(
+            fmt::format("Remote <- Local: {} {}", op.operation_type, op.target_path));
+      }
+    }
+  }
+  std::string out = fmt::format(
+      "Local side: +{} created, ~{} updated, -{} deleted, r{} renamed\n"
+      "Remote side: +{} created, ~{} updated, -{} deleted, r{} renamed\n"
+      "Transferred bytes: {}",
+      local[0], local[1], local[2], local[3], remote[0], remote[1], remote[2], remote[3],
+      total_bytes);
+  if (!local_examples.empty())
+    out += fmt::format("\nExamples: {}", fmt::join(local_examples, " | "));
+  if (!remote_examples.empty()) {
+    out += fmt::format("\nExamples: {}", fmt::join(remote_examples, " | "));
+  }
+  return out;
+}
+
+}  // namespace quorvane::sync_engine::orchestrator

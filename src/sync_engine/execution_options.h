@@ -1,0 +1,46 @@
+#pragma once
+// The timings and seams of batch execution. The defaults are the production
+// values; tests shorten the waits and drive the hooks.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "safety/trash_env.h"
+
+namespace quorvane::db {
+struct SyncOperation;
+}
+
+namespace quorvane::sync_engine {
+
+inline constexpr int kJobAttempts = 3;
+
+// A desktop notification through the user's channel preference: (preference
+// key, default channel, title, body). The application binds it at start-up.
+using ExecutionNotifier = std::function<void(std::string_view key, std::string_view default_channel,
+                                             std::string title, std::string body)>;
+
+struct ExecutionOptions {
+  // A job not finished at its first status request is asked again after
+  // this, then after twice as long each time, up to the tuning's interval.
+  std::chrono::milliseconds first_poll_delay{50};
+  // Added to the longest poll wait per unit of (job id mod 10), so the jobs
+  // of one batch do not all ask at the same moment.
+  std::chrono::milliseconds poll_spread_step{150};
+  // The wait before attempt n + 1 is this times 2^n.
+  std::chrono::milliseconds retry_base_wait{2000};
+  std::chrono::seconds transfer_job_deadline{86'400};
+  std::chrono::seconds delete_job_deadline{120};
+  // The one wait before a baseline write is tried again.
+  std::chrono::milliseconds store_retry_wait{250};
+  // Archive and version history moves, free-space probe.
+  safety::TrashEnv trash_env;
+  // Raises the insufficient-space notifications; none when empty.
+  ExecutionNotifier notify;
+  // Called as each operation starts (after its row is marked in progress).
+  std::function<void(const db::SyncOperation&)> on_operation_started;
+};
+
+}  // namespace quorvane::sync_engine

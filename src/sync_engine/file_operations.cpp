@@ -1,0 +1,202 @@
+#include "sync_engine/file_operations.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+#include <cstdio>
+#include <system_error>
+
+#include "base/process.h"
+#include "db/db_pool.h"
+#include "runtime/runtime.h"
+#include "safety/versions.h"
+#include "sync_engine/diff_records.h"
+#include "sync_engine/ignore.h"
+#include "telemetry/log.h"
+
+namespace quorvane::sync_engine::orchestrator {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "quorvane_lib::sync_engine::orchestrator";
+constexpr std::string_view kNotifyOnSyncErrorKey = "notifyOnSyncError";
+constexpr std::string_view kNotifyDefaultChannel = "both";
+
+using OpResult = Result<void, SyncError>;
+
+SyncError os_error(int errnum) { return SyncError::config(process::os_error_text(errnum)); }
+
+// Runs a blocking step; a failure of the pool itself is a config error.
+template <class F>
+runtime::Task<OpResult> blocking_step(F fn) {
+  try {
+    co_return co_await runtime::run_blocking(std::move(fn));
+  } catch (const std::exception&) {
+    co_return err(SyncError::config("background task failed"));
+  }
+}
+
+bool exists_following_links(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+void remove_quietly(const fs::path& p) {
+  if (::unlink(p.c_str()) != 0 && errno != ENOENT) {
+    QV_WARN(kTarget, "Failed to remove download temp file {}: {}", p.string(),
+            process::os_error_text(errno));
+  }
+}
+
+OpResult make_parent(const fs::path& file) {
+  if (!file.has_parent_path()) return ok();
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return err(SyncError::config(ec.message()));
+  return ok();
+}
+
+// Keeps a copy of a local file that is about to be replaced, when the pair
+// keeps versions. Blocking.
+OpResult version_local_file(const FileOperationContext& ctx, const db::SyncOperation& op,
+                            const fs::path& file) {
+  if (!ctx.versioning) return ok();
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ok();
+  const ExecutionOptions& options = *ctx.runner.options;
+  auto saved = safety::save_version(ctx.trash_root, file, ctx.baseline.pair_id, op.target_path,
+                                    ctx.versions_to_keep, options.trash_env);
+  if (saved) {
+    if (auto r = ctx.db->set_operation_trash_path(op.id, saved->string()); !r) {
+      QV_WARN(kTarget, "Failed to set trash path for {}: {}", op.id, r.error().to_string());
+    }
+    return ok();
+  }
+  if (saved.error().kind() == safety::TrashErrorKind::InsufficientSpace) {
+    if (options.notify) {
+      options.notify(kNotifyOnSyncErrorKey, kNotifyDefaultChannel, "Quorvane: Insufficient Storage",
+                     fmt::format("Could not version '{}' because there is not enough free space "
+                                 "on the drive.",
+                                 op.target_path));
+    }
+    return err(SyncError::config("Versioning failed: insufficient storage"));
+  }
+  return err(SyncError::config(fmt::format("Versioning failed: {}", saved.error().to_string())));
+}
+
+runtime::Task<OpResult> upload(const FileOperationContext& ctx, const db::SyncOperation& op,
+                               const ProgressContext& progress) {
+  const BaselineContext& b = ctx.baseline;
+  co_return co_await copy_file_with_retry(ctx.runner, b.local_folder, op.source_path, b.remote_fs,
+                                          join_remote_path(b.remote_folder, op.target_path),
+                                          op.source_path, &progress);
+}
+
+runtime::Task<OpResult> download(const FileOperationContext& ctx, const db::SyncOperation& op,
+                                 const ProgressContext& progress) {
+  const BaselineContext& b = ctx.baseline;
+  const fs::path target = fs::path(b.local_folder) / op.target_path;
+  const fs::path temp = download_temp_path(target, op.id);
+  if (auto made = co_await blocking_step([&] { return make_parent(target); }); !made) {
+    co_return made;
+  }
+  const std::string temp_remote =
+      fs::path(op.target_path).has_parent_path()
+          ? (fs::path(op.target_path).parent_path() / temp.filename()).string()
+          : temp.filename().string();
+  auto copied = co_await copy_file_with_retry(
+      ctx.runner, b.remote_fs, join_remote_path(b.remote_folder, op.source_path), b.local_folder,
+      temp_remote, op.source_path, &progress);
+  co_return co_await blocking_step([&]() -> OpResult {
+    if (!copied) {
+      remove_quietly(temp);
+      return copied;
+    }
+    struct stat st {};
+    if (::lstat(temp.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::int64_t>(st.st_size) != op.file_size) {
+      const std::int64_t got = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : -1;
+      remove_quietly(temp);
+      return err(SyncError::rclone(fmt::format("Downloaded {} has {} bytes, expected {}",
+                                               op.target_path, got, op.file_size)));
+    }
+    if (auto v = version_local_file(ctx, op, target); !v) {
+      remove_quietly(temp);
+      return v;
+    }
+    if (std::rename(temp.c_str(), target.c_str()) != 0) {
+      const int e = errno;
+      remove_quietly(temp);
+      return err(os_error(e));
+    }
+    return ok();
+  });
+}
+
+runtime::Task<OpResult> local_rename(const FileOperationContext& ctx, const db::SyncOperation& op) {
+  const fs::path from = fs::path(ctx.baseline.local_folder) / op.source_path;
+  const fs::path to = fs::path(ctx.baseline.local_folder) / op.target_path;
+  co_return co_await blocking_step([&]() -> OpResult {
+    const bool old_exists = exists_following_links(from);
+    if (!old_exists && exists_following_links(to)) return ok();
+    if (!old_exists) {
+      return err(SyncError::config(fmt::format("Rename source not found: {}", from.string())));
+    }
+    if (auto made = make_parent(to); !made) return made;
+    if (auto v = version_local_file(ctx, op, to); !v) return v;
+    if (std::rename(from.c_str(), to.c_str()) != 0) return err(os_error(errno));
+    return ok();
+  });
+}
+
+}  // namespace
+
+fs::path download_temp_path(const fs::path& target, std::string_view operation_id) {
+  return target.parent_path() / fmt::format("{}{}", kDownloadTempPrefix, operation_id);
+}
+
+runtime::Task<FileOperationOutcome> run_file_operation(
+    const FileOperationContext& context, const db::SyncOperation& operation,
+    std::optional<std::string> planned_mod_time) {
+  FileOperationOutcome out;
+  out.operation_id = operation.id;
+  out.source_path = operation.source_path;
+  const ProgressContext progress{operation.source_path, operation.direction, context.progress,
+                                 context.total_bytes};
+  OpResult result = ok();
+  if (operation.operation_type == kOpRename) {
+    if (operation.direction == kToRemote) {
+      const BaselineContext& b = context.baseline;
+      result = co_await move_file_with_retry(
+          context.runner, b.remote_fs, join_remote_path(b.remote_folder, operation.source_path),
+          join_remote_path(b.remote_folder, operation.target_path));
+    } else if (operation.direction == kToLocal) {
+      result = co_await local_rename(context, operation);
+    } else {
+      result =
+          err(SyncError::config(fmt::format("Unknown rename direction: {}", operation.direction)));
+    }
+  } else if (operation.direction == kToRemote) {
+    result = co_await upload(context, operation, progress);
+  } else if (operation.direction == kToLocal) {
+    result = co_await download(context, operation, progress);
+  } else {
+    result = err(SyncError::config(fmt::format("Unknown copy direction: {}", operation.direction)));
+  }
+  if (!result) {
+    out.error = std::move(result).error();
+    co_return out;
+  }
+  try {
+    out.baseline = co_await runtime::run_blocking(
+        [&] { return read_file_baseline(context.baseline, operation, planned_mod_time); });
+  } catch (const std::exception& e) {
+    QV_ERROR(kTarget, "update_file_metadata fs pass failed: {}", e.what());
+  }
+  co_return out;
+}
+
+}  // namespace quorvane::sync_engine::orchestrator

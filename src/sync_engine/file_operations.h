@@ -1,0 +1,63 @@
+#pragma once
+// One create, update or rename of a batch: an upload, a download, a remote
+// move or a local rename, with the version of a local file it replaces and
+// the file's baseline read right after it.
+//
+// Downloads never write the real name: rclone writes a local destination in
+// place, so a worker that dies mid-transfer would leave a truncated file that
+// the next sync uploads over the good copy. A download goes to a sibling
+// temp name (which the scan, the watcher and the ignore rules skip), its size
+// is checked against the remote object, and only then is it renamed into
+// place.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "db/records.h"
+#include "runtime/task.h"
+#include "sync_engine/baseline.h"
+#include "sync_engine/errors.h"
+#include "sync_engine/progress.h"
+#include "sync_engine/remote_jobs.h"
+
+namespace quorvane::db {
+class DbPool;
+}
+
+namespace quorvane::sync_engine {
+
+// Everything the operations of one batch share.
+struct FileOperationContext {
+  orchestrator::JobRunner runner;
+  BaselineContext baseline;  // also names the remote fs and both folders
+  const db::DbPool* db = nullptr;
+  std::filesystem::path trash_root;
+  ProgressCallback progress;
+  std::uint64_t total_bytes = 0;
+  bool versioning = false;
+  std::uint32_t versions_to_keep = 5;
+};
+
+struct FileOperationOutcome {
+  std::string operation_id;
+  std::string source_path;
+  std::optional<SyncError> error;  // absent when the operation completed
+  // The file's baseline, when it completed and could be confirmed.
+  std::optional<db::FileMetadata> baseline;
+};
+
+namespace orchestrator {
+
+// "<folder>/.quorvane-part-<operation id>" beside the target.
+[[nodiscard]] std::filesystem::path download_temp_path(const std::filesystem::path& target,
+                                                       std::string_view operation_id);
+
+// Carries out one operation that is not a delete. Never throws.
+[[nodiscard]] runtime::Task<FileOperationOutcome> run_file_operation(
+    const FileOperationContext& context, const db::SyncOperation& operation,
+    std::optional<std::string> planned_mod_time);
+
+}  // namespace orchestrator
+}  // namespace quorvane::sync_engine

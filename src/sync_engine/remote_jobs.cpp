@@ -1,0 +1,193 @@
+#include "sync_engine/remote_jobs.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <nlohmann/json.hpp>
+
+#include "runtime/runtime.h"
+#include "sidecar/rc_client.h"
+#include "telemetry/log.h"
+
+namespace quorvane::sync_engine::orchestrator {
+namespace {
+
+constexpr std::string_view kTarget = "quorvane_lib::sync_engine::orchestrator";
+
+// rclone's own texts for a missing object or folder (fs.ErrorObjectNotFound,
+// fs.ErrorDirNotFound).
+constexpr std::string_view kNotFoundTexts[] = {"object not found", "directory not found"};
+
+std::chrono::milliseconds retry_wait(const ExecutionOptions& options, int attempt) {
+  return options.retry_base_wait * (std::int64_t{1} << attempt);
+}
+
+// Runs one blocking client call on the blocking pool; an exception of the
+// pool becomes a connection error.
+template <class F>
+auto blocking_call(F fn) -> runtime::Task<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  try {
+    co_return co_await runtime::run_blocking(std::move(fn));
+  } catch (const std::exception& e) {
+    co_return R(err(sidecar::RcError::connection(e.what())));
+  }
+}
+
+}  // namespace
+
+std::string join_remote_path(std::string_view base, std::string_view relative) {
+  while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+  if (base.empty()) return std::string(relative);
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  if (relative.empty()) return std::string(base);
+  std::string out;
+  out.reserve(base.size() + 1 + relative.size());
+  out.append(base).append("/").append(relative);
+  return out;
+}
+
+bool is_not_found_error(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return std::any_of(std::begin(kNotFoundTexts), std::end(kNotFoundTexts),
+                     [&](std::string_view t) { return lower.find(t) != std::string::npos; });
+}
+
+std::chrono::milliseconds poll_wait(const ExecutionOptions& options, std::int64_t poll_interval_ms,
+                                    std::uint64_t job_id, int polls_done) {
+  const auto spread = options.poll_spread_step * static_cast<std::int64_t>(job_id % 10);
+  const auto cap = std::chrono::milliseconds(std::max<std::int64_t>(poll_interval_ms, 1)) + spread;
+  auto wait = options.first_poll_delay;
+  for (int i = 0; i < polls_done && wait < cap; ++i) wait *= 2;
+  return std::min(wait, cap);
+}
+
+runtime::Task<Result<void, SyncError>> wait_for_job(const JobRunner& runner, sidecar::JobId job,
+                                                    std::chrono::seconds deadline,
+                                                    const ProgressContext* progress) {
+  const auto limit = runtime::Clock::now() + deadline;
+  const sidecar::RcClient& rc = *runner.rc;
+  const auto report = [&]() -> runtime::Task<void> {
+    if (progress == nullptr) co_return;
+    auto stats = co_await blocking_call([&] { return rc.core_stats(runner.group); });
+    if (stats) report_transfer_progress(*progress, *stats);
+  };
+  for (int polls = 0;; ++polls) {
+    auto status = co_await blocking_call([&] { return rc.job_status(job); });
+    if (!status) co_return err(SyncError::rclone(status.error().to_string()));
+    if (status->group != runner.group) {
+      // Never read another job's outcome as ours.
+      co_return err(SyncError::rclone(fmt::format("job {} belongs to group '{}', not to batch {}",
+                                                  job.id, status->group, runner.group)));
+    }
+    if (status->finished) {
+      if (!status->success) co_return err(SyncError::rclone(status->error));
+      co_await report();
+      (void)co_await blocking_call([&] { return rc.job_stop(job); });
+      co_return ok();
+    }
+    co_await report();
+    if (runtime::Clock::now() >= limit) {
+      (void)co_await blocking_call([&] { return rc.job_stop(job); });
+      co_return err(SyncError::job_timeout(static_cast<std::uint64_t>(deadline.count())));
+    }
+    co_await runtime::sleep_for(poll_wait(*runner.options, runner.poll_interval_ms, job.id, polls));
+  }
+}
+
+runtime::Task<Result<void, SyncError>> copy_file_with_retry(
+    const JobRunner& runner, std::string src_fs, std::string src_remote, std::string dst_fs,
+    std::string dst_remote, std::string display_path, const ProgressContext* progress) {
+  std::string last_error;
+  for (int attempt = 0; attempt < kJobAttempts; ++attempt) {
+    auto job = co_await blocking_call([&] {
+      return runner.rc->copy_file_async(src_fs, src_remote, dst_fs, dst_remote, runner.group,
+                                        runner.config);
+    });
+    if (!job) {
+      last_error = job.error().to_string();
+    } else {
+      auto waited =
+          co_await wait_for_job(runner, *job, runner.options->transfer_job_deadline, progress);
+      if (waited) co_return ok();
+      last_error = waited.error().to_string();
+    }
+    if (attempt + 1 < kJobAttempts) {
+      const auto wait = retry_wait(*runner.options, attempt);
+      QV_WARN(kTarget, "Copy retry {}/{} for {}: {} (waiting {}ms)", attempt + 1, kJobAttempts,
+              display_path, last_error, wait.count());
+      co_await runtime::sleep_for(wait);
+    }
+  }
+  co_return err(
+      SyncError::rclone(fmt::format("Copy failed after {} retries: {}", kJobAttempts, last_error)));
+}
+
+runtime::Task<Result<void, SyncError>> move_file_with_retry(const JobRunner& runner, std::string fs,
+                                                            std::string old_remote,
+                                                            std::string new_remote) {
+  std::string last_error;
+  for (int attempt = 0; attempt < kJobAttempts; ++attempt) {
+    auto job = co_await blocking_call([&] {
+      return runner.rc->move_file_async(fs, old_remote, fs, new_remote, runner.group,
+                                        runner.config);
+    });
+    if (!job) {
+      last_error = job.error().to_string();
+    } else {
+      auto waited =
+          co_await wait_for_job(runner, *job, runner.options->transfer_job_deadline, nullptr);
+      if (waited) co_return ok();
+      last_error = waited.error().to_string();
+    }
+    if (is_not_found_error(last_error)) {
+      QV_INFO(kTarget, "Move source not found (likely already moved): {} -> {}", old_remote,
+              new_remote);
+      co_return ok();
+    }
+    if (attempt + 1 < kJobAttempts) {
+      const auto wait = retry_wait(*runner.options, attempt);
+      QV_WARN(kTarget, "Move retry {}/{} for {} -> {}: {} (waiting {}ms)", attempt + 1,
+              kJobAttempts, old_remote, new_remote, last_error, wait.count());
+      co_await runtime::sleep_for(wait);
+    }
+  }
+  co_return err(
+      SyncError::rclone(fmt::format("Move failed after {} retries: {}", kJobAttempts, last_error)));
+}
+
+runtime::Task<Result<void, SyncError>> delete_file_with_retry(const JobRunner& runner,
+                                                              std::string fs, std::string remote) {
+  std::string last_error;
+  for (int attempt = 0; attempt < kJobAttempts; ++attempt) {
+    auto job = co_await blocking_call(
+        [&] { return runner.rc->delete_file_async(fs, remote, runner.config, runner.group); });
+    std::string error;
+    if (!job) {
+      error = job.error().to_string();
+    } else {
+      auto waited =
+          co_await wait_for_job(runner, *job, runner.options->delete_job_deadline, nullptr);
+      if (waited) co_return ok();
+      error = waited.error().kind() == SyncError::Kind::Rclone
+                  ? fmt::format("API error: {}", waited.error().text())
+                  : waited.error().to_string();
+    }
+    if (is_not_found_error(error)) co_return ok();
+    last_error = std::move(error);
+    if (attempt + 1 < kJobAttempts) {
+      const auto wait = retry_wait(*runner.options, attempt);
+      QV_WARN(kTarget, "Delete retry {}/{} for {}: {} (waiting {}ms)", attempt + 1, kJobAttempts,
+              remote, last_error, wait.count());
+      co_await runtime::sleep_for(wait);
+    }
+  }
+  co_return err(SyncError::rclone(
+      fmt::format("Delete failed after {} retries: {}", kJobAttempts, last_error)));
+}
+
+}  // namespace quorvane::sync_engine::orchestrator
