@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { newPairFields } from '../../src/lib/pairs/pairOptions';
+import { newPairFields, readWholeNumber } from '../../src/lib/pairs/pairOptions';
 import { setTransport } from '../../src/lib/bridge/transport';
 import { DEFAULT_SETTINGS } from '../../src/stores/settings.svelte';
 import { useSyncPairsStore } from '../../src/stores/syncPairs.svelte';
@@ -108,5 +108,21 @@ describe('sync pairs store', () => {
     const f = newPairFields('a', 'r', '', '/x', { ...DEFAULT_SETTINGS, ...over });
     expect([f.syncMode, f.deletionPolicy, f.changeDetection, f.maxDeletionGuard]).toEqual(expected);
     expect(f.remotePath).toBe('r:');
+  });
+});
+
+describe('committed whole numbers', () => {
+  it.each([
+    ['7.9', 0, 7],
+    ['12abc', 0, 12],
+    [' 4', 0, 4],
+    ['0', 0, 0],
+    ['-3', 0, null],
+    ['', 0, null],
+    ['abc', 0, null],
+    ['0', 1, null],
+    ['1', 1, 1],
+  ])('%j with least %i reads %j', (text, least, value) => {
+    expect(readWholeNumber(text, least)).toBe(value);
   });
 });
