@@ -7,6 +7,7 @@
 #include "app/desktop_app.h"
 #include "app/dispatcher.h"
 #include "app/opener.h"
+#include "app/save_grants.h"
 
 namespace quorvane::app {
 namespace {
@@ -25,6 +26,7 @@ struct DialogCall {
   GtkFileChooserNative* dialog = nullptr;
   Reply reply;
   bool multiple = false;
+  bool save = false;
 };
 
 void on_response(GtkNativeDialog* native, gint response, gpointer data) {
@@ -44,6 +46,8 @@ void on_response(GtkNativeDialog* native, gint response, gpointer data) {
       result = std::move(paths);
     } else if (!paths.empty()) {
       result = paths[0];
+      // Only a path the user picked here may be written for the page.
+      if (call->save) save_grants().grant(paths[0].get<std::string>());
     }
   }
   call->reply.resolve(result);
@@ -91,7 +95,7 @@ void show_dialog(const std::weak_ptr<DesktopApp>& app, Reply reply, GtkFileChoos
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
   }
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  auto* call = new DialogCall{dialog, std::move(reply), multiple};
+  auto* call = new DialogCall{dialog, std::move(reply), multiple, save};
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), call);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }

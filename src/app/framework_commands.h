@@ -5,7 +5,8 @@
 //   dialog_open   {directory?: bool, multiple?: bool, title?: text, defaultPath?: text}
 //                 -> path | [paths] | null (cancelled)
 //   dialog_save   {title?: text, defaultPath?: text, filters?: [{name, extensions: [text]}]}
-//                 -> path | null
+//                 -> path | null; the path answered may then be written once by the
+//                 export commands (app/save_grants.h)
 //   opener_open_url  {url: text}   http, https, mailto and tel only
 //   opener_open_path {path: text}  a folder or a plain, non-executable file
 //   opener_reveal    {path: text}  shows the item in its folder

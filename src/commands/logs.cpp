@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/save_grants.h"
 #include "base/process.h"
 #include "db/db_pool.h"
 #include "safety/path_text.h"
@@ -179,10 +180,14 @@ Status logs_clear(const db::DbPool& db) {
   return ok();
 }
 
-Status logs_export(const std::string& path, const std::string& content) {
+Status logs_export(app::SaveGrants& grants, const std::string& path, const std::string& content) {
   constexpr std::string_view kAction = "logs_export";
   const Json context{{"path", path}};
   telemetry::action_start(kAction, context);
+  if (!grants.take(path)) {
+    telemetry::action_error(kAction, app::kSavePathNotChosen, context);
+    return err(std::string(app::kSavePathNotChosen));
+  }
   Status written = create_parent(path);
   if (written) written = write_file(path, content);
   if (!written) {
@@ -193,10 +198,18 @@ Status logs_export(const std::string& path, const std::string& content) {
   return ok();
 }
 
-Status logs_export_debug(const std::string& path) {
+Status logs_export(const std::string& path, const std::string& content) {
+  return logs_export(app::save_grants(), path, content);
+}
+
+Status logs_export_debug(app::SaveGrants& grants, const std::string& path) {
   constexpr std::string_view kAction = "logs_export_debug";
   const Json context{{"path", path}};
   telemetry::action_start(kAction, context);
+  if (!grants.take(path)) {
+    telemetry::action_error(kAction, app::kSavePathNotChosen, context);
+    return err(std::string(app::kSavePathNotChosen));
+  }
   if (auto made = create_parent(path); !made) {
     telemetry::action_error(kAction, made.error(), context);
     return made;
@@ -211,6 +224,10 @@ Status logs_export_debug(const std::string& path) {
   }
   telemetry::action_success(kAction, Json{{"path", path}, {"sourcePath", source_text}});
   return ok();
+}
+
+Status logs_export_debug(const std::string& path) {
+  return logs_export_debug(app::save_grants(), path);
 }
 
 }  // namespace quorvane::commands

@@ -16,6 +16,9 @@
 namespace quorvane::db {
 class DbPool;
 }
+namespace quorvane::app {
+class SaveGrants;
+}
 
 namespace quorvane::commands {
 
@@ -43,8 +46,14 @@ Status logs_delete(const db::DbPool& db, const std::string& id);
 // Empties debug.log (a failure there is only logged) and deletes every entry.
 Status logs_clear(const db::DbPool& db);
 // Writes `content` to `path` unchanged, creating missing parent folders.
+// Only a path the save dialog just answered is written (its grant is used
+// up); any other is refused with app::kSavePathNotChosen before anything is
+// touched. Without `grants` the process's own are consulted.
+Status logs_export(app::SaveGrants& grants, const std::string& path, const std::string& content);
 Status logs_export(const std::string& path, const std::string& content);
-// Copies debug.log to `path`, creating missing parent folders.
+// Copies debug.log to `path`, creating missing parent folders; the path must
+// be granted as for logs_export.
+Status logs_export_debug(app::SaveGrants& grants, const std::string& path);
 Status logs_export_debug(const std::string& path);
 
 }  // namespace quorvane::commands

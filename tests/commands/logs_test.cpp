@@ -3,12 +3,16 @@
 
 #include "commands/logs.h"
 
+#include "app/save_grants.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "commands/prefs_test_support.h"
@@ -32,6 +36,12 @@ db::ActivityEvent event(std::string id, std::string timestamp, std::string level
   e.account_id = std::move(account);
   e.title = "Synced";
   return e;
+}
+
+// The path as the save dialog answered it, so the export commands write it.
+std::string chosen(const fs::path& path) {
+  app::save_grants().grant(path.string());
+  return path.string();
 }
 
 std::vector<std::string> ids(const std::vector<db::ActivityEvent>& events) {
@@ -223,14 +233,14 @@ TEST_F(LogsTest, ExportWritesTheContentByteForByteIntoNewFolders) {
   const std::string content = std::string("title: Übersicht ✓\r\nline\ttwo\n\0binary", 36) +
                               "\xF0\x9F\x93\x81 no final newline";
   const fs::path target = dir_.path() / "exports" / "2026" / "march" / "activity.txt";
-  ASSERT_TRUE(logs_export(target.string(), content));
+  ASSERT_TRUE(logs_export(chosen(target), content));
   EXPECT_EQ(dir_.read("exports/2026/march/activity.txt"), content);
 
   // A longer file already there is replaced, not overwritten in place.
   dir_.write("exports/old.json", std::string(10'000, 'x'));
-  ASSERT_TRUE(logs_export((dir_.path() / "exports" / "old.json").string(), "[]"));
+  ASSERT_TRUE(logs_export(chosen(dir_.path() / "exports" / "old.json"), "[]"));
   EXPECT_EQ(dir_.read("exports/old.json"), "[]");
-  ASSERT_TRUE(logs_export((dir_.path() / "exports" / "empty.html").string(), ""));
+  ASSERT_TRUE(logs_export(chosen(dir_.path() / "exports" / "empty.html"), ""));
   EXPECT_TRUE(fs::exists(dir_.path() / "exports" / "empty.html"));
   EXPECT_EQ(fs::file_size(dir_.path() / "exports" / "empty.html"), 0u);
   EXPECT_TRUE(log.contains(
@@ -240,7 +250,7 @@ TEST_F(LogsTest, ExportWritesTheContentByteForByteIntoNewFolders) {
 TEST_F(LogsTest, ExportFailuresCarryTheSystemText) {
   LogCapture log;
   dir_.mkdir("a-folder");
-  const auto onto_folder = (dir_.path() / "a-folder").string();
+  const auto onto_folder = chosen(dir_.path() / "a-folder");
   auto st = logs_export(onto_folder, "x");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), "Is a directory (os error 21)");
@@ -249,7 +259,7 @@ TEST_F(LogsTest, ExportFailuresCarryTheSystemText) {
       onto_folder)));
 
   dir_.write("a-file", "x");
-  auto below_file = logs_export((dir_.path() / "a-file" / "sub" / "out.txt").string(), "x");
+  auto below_file = logs_export(chosen(dir_.path() / "a-file" / "sub" / "out.txt"), "x");
   ASSERT_FALSE(below_file);
   EXPECT_NE(below_file.error().find("(os error "), std::string::npos) << below_file.error();
   EXPECT_EQ(dir_.read("a-file"), "x");
@@ -265,7 +275,7 @@ TEST_F(LogsTest, ExportDebugCopiesTheRealDebugLog) {
   ASSERT_NE(source.find("record 199"), std::string::npos);
 
   const fs::path target = dir_.path() / "new" / "folder" / "debug-export.log";
-  ASSERT_TRUE(logs_export_debug(target.string()));
+  ASSERT_TRUE(logs_export_debug(chosen(target)));
   EXPECT_EQ(dir_.read("new/folder/debug-export.log"), source);
   EXPECT_TRUE(log.contains(
       fmt::format(R"(success action=logs_export_debug context={{"path":"{}","sourcePath":"{}"}})",
@@ -273,7 +283,7 @@ TEST_F(LogsTest, ExportDebugCopiesTheRealDebugLog) {
 
   // Exporting onto the debug log itself keeps its content.
   const auto size_before = fs::file_size(log.debug_log());
-  ASSERT_TRUE(logs_export_debug(log.debug_log().string()));
+  ASSERT_TRUE(logs_export_debug(chosen(log.debug_log())));
   EXPECT_GE(fs::file_size(log.debug_log()), size_before);
 }
 
@@ -282,7 +292,7 @@ TEST_F(LogsTest, ExportDebugOfANeverEnabledLogCopiesAnEmptyFile) {
   ASSERT_TRUE(fs::exists(log.debug_log()));
   const fs::path target = dir_.path() / "out.log";
   dir_.write("out.log", "stale content");
-  ASSERT_TRUE(logs_export_debug(target.string()));
+  ASSERT_TRUE(logs_export_debug(chosen(target)));
   EXPECT_EQ(dir_.read("out.log"), "");
 }
 
@@ -290,7 +300,7 @@ TEST_F(LogsTest, ExportDebugFailures) {
   {
     LogCapture log;
     fs::remove(log.debug_log());
-    const auto target = (dir_.path() / "out.log").string();
+    const auto target = chosen(dir_.path() / "out.log");
     auto st = logs_export_debug(target);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error(), "No such file or directory (os error 2)");
@@ -301,7 +311,7 @@ TEST_F(LogsTest, ExportDebugFailures) {
   // Before logging started there is no debug log to copy; the folder is made all the same.
   telemetry::testing::reset();
   const fs::path target = dir_.path() / "made" / "out.log";
-  auto st = logs_export_debug(target.string());
+  auto st = logs_export_debug(chosen(target));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), "Debug log path is not initialized");
   EXPECT_TRUE(fs::is_directory(dir_.path() / "made"));
@@ -329,6 +339,57 @@ TEST_F(LogsTest, StatsReportTheDebugLogsSize) {
     fs::remove(log.debug_log());
     EXPECT_EQ(logs_stats().current_log_file_size_bytes, 0u);
   }
+}
+
+// A page script may only write where the user picked in the save dialog: any
+// other path is refused before anything on disk is touched, and a picked path
+// serves once and only for a short while.
+TEST_F(LogsTest, ExportsWriteOnlyWhereTheSaveDialogAnswered) {
+  LogCapture log;
+  dir_.write("keep.txt", "precious");
+  const fs::path victim = dir_.path() / "keep.txt";
+  const fs::path picked = dir_.path() / "picked" / "activity.txt";
+  std::chrono::steady_clock::time_point now{};
+  app::SaveGrants grants(app::kSaveGrantLifetime, [&] { return now; });
+  grants.grant(picked.string());
+
+  struct Case {
+    std::string name;
+    std::function<Status()> run;
+  };
+  const std::vector<Case> refused = {
+      {"export elsewhere", [&] { return logs_export(grants, victim.string(), "x"); }},
+      {"debug export elsewhere", [&] { return logs_export_debug(grants, victim.string()); }},
+      {"export into a new folder",
+       [&] { return logs_export(grants, (dir_.path() / "new" / "f").string(), "x"); }},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    auto st = c.run();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error(), app::kSavePathNotChosen);
+  }
+  EXPECT_EQ(dir_.read("keep.txt"), "precious");
+  EXPECT_FALSE(fs::exists(dir_.path() / "new"));
+  EXPECT_TRUE(log.contains(fmt::format(
+      R"(error action=logs_export error=Export path was not chosen in the save dialog context={{"path":"{}"}})",
+      victim.string())));
+
+  ASSERT_TRUE(logs_export(grants, picked.string(), "first"));
+  EXPECT_EQ(dir_.read("picked/activity.txt"), "first");
+  auto again = logs_export(grants, picked.string(), "second");
+  ASSERT_FALSE(again) << "the grant was used";
+  EXPECT_EQ(dir_.read("picked/activity.txt"), "first");
+
+  grants.grant(picked.string());
+  now += app::kSaveGrantLifetime + std::chrono::seconds(1);
+  EXPECT_FALSE(logs_export_debug(grants, picked.string())) << "the grant lapsed";
+  EXPECT_EQ(dir_.read("picked/activity.txt"), "first");
+
+  // The commands as the page reaches them consult the process's grants.
+  EXPECT_FALSE(logs_export(victim.string(), "x"));
+  ASSERT_TRUE(logs_export(chosen(victim), "replaced on purpose"));
+  EXPECT_EQ(dir_.read("keep.txt"), "replaced on purpose");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <set>
 
+#include "app/save_grants.h"
 #include "commands/notifications_send.h"
 #include "commands/update_records.h"
 #include "db/db_pool.h"
@@ -118,6 +119,9 @@ TEST_F(CommandTable, EveryCommandAnswers) {
                       {"url", "https://127.0.0.1:9/q.AppImage"},
                       {"sha256", "00"}};
   const std::string out = home_.dir().file("export.txt").string();
+  // The exports write only where the save dialog answered.
+  app::save_grants().grant(out);
+  app::save_grants().grant(out + ".debug");
   const std::vector<Case> cases = {
       {"sync_start", {{"pairId", "p1"}}, Expect::Pending, ""},
       // Shares the body of sync_start, which answers under its own name.
