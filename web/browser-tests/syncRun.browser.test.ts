@@ -1,4 +1,4 @@
-// Mapping a cloud folder and syncing it in the built page: the status bar
+// Ticking a cloud folder in the tree and syncing it in the built page: the status bar
 // follows the running batch and a toast reports its end.
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import { artefact, Harness } from './support/harness';
@@ -24,13 +24,15 @@ it('maps a folder, syncs it with progress and reports the end', async () => {
   });
   const { page } = opened;
   await page.getByRole('button', { name: 'Work', exact: true }).click();
-  await page.getByRole('button', { name: 'Map Docs' }).click();
+  await page.getByRole('checkbox', { name: 'Sync Docs' }).click();
   const dialog = page.getByRole('dialog', { name: 'Map folder to local directory' });
   await dialog.getByText('Work / Docs').waitFor();
   await dialog.getByPlaceholder('/home/user/sync/folder').fill('  /home/u/Docs ');
   await page.getByRole('button', { name: 'Map & Sync' }).click();
   await dialog.waitFor({ state: 'detached' });
-  await page.getByText('Synced', { exact: true }).waitFor();
+  await expect
+    .poll(() => page.getByRole('checkbox', { name: 'Sync Docs' }).getAttribute('aria-checked'))
+    .toBe('true');
   const pair = await page.evaluate(() => window.__qvFake!.state.pairs[0]);
   expect(pair).toMatchObject({
     accountId: 'a1',
