@@ -193,10 +193,14 @@ TEST_F(Execute, ExecutedBatchIsRefusedAndRowsStayAsTheyWere) {
 TEST_F(Execute, DeletionGuardBlocksAtFiftyOneAndPassesAtTheLimit) {
   const auto files = numbered(51);
   synced_pair("p", files);
+  db::SyncPairUpdate no_pair_limit;
+  no_pair_limit.max_deletion_guard = 1000;
+  ASSERT_TRUE(db_->update_sync_pair("p", no_pair_limit));
   for (const auto& f : files) fs::remove(local_dir("p") / f);
   ASSERT_TRUE(db_->set_setting("globalMaxDeletionGuard", "100"));
   const SyncPreview p = planned("p");
   ASSERT_EQ(p.total_deletes, 51u);
+  ASSERT_FALSE(p.deletion_guard_triggered);
 
   ASSERT_TRUE(db_->set_setting("globalMaxDeletionGuard", "50"));
   auto blocked = execute(p);
@@ -274,8 +278,8 @@ TEST_F(Execute, StaleDeletesAreNotExecuted) {
   fs::remove(remote_dir("p") / "local.txt");  // plans a local delete
   fs::remove(local_dir("p") / "remote.txt");  // plans a remote delete
   const SyncPreview p = planned("p");
-  write_file(local_dir("p") / "local.txt", "content of LOCAL.txt");    // same length
-  write_file(remote_dir("p") / "remote.txt", "rewritten", kT0 + 500);  // new time
+  write_file(local_dir("p") / "local.txt", "content of LOCAL.txt", kT0 + 500);  // same length
+  write_file(remote_dir("p") / "remote.txt", "rewritten", kT0 + 500);           // new time
 
   auto r = execute(p);
   ASSERT_FALSE(r);
@@ -350,12 +354,14 @@ TEST_F(Execute, WorkerKilledMidDownloadLeavesNoTruncatedFile) {
   ASSERT_TRUE(rclone_.call_json("core/bwlimit", {{"rate", "1M"}}));
 
   std::atomic<bool> stop{false};
+  std::atomic<bool> killed{false};
   std::thread killer([&] {
     while (!stop) {
       for (const auto& t : temp_files(local_dir("p"))) {
         std::error_code ec;
         if (fs::file_size(t, ec) > 0 && !ec) {
           rclone_.kill_hard();
+          killed = true;
           return;
         }
       }
@@ -365,6 +371,7 @@ TEST_F(Execute, WorkerKilledMidDownloadLeavesNoTruncatedFile) {
   auto r = execute(p);
   stop = true;
   killer.join();
+  ASSERT_TRUE(killed) << "the download ended before the worker could be killed";
   ASSERT_FALSE(r);
   EXPECT_EQ(rows_by_path(p.batch_id).at("big.bin").status, "failed");
   EXPECT_EQ(read_text(local_dir("p") / "big.bin"), old_content);
