@@ -1,0 +1,145 @@
+// The home dashboard's summaries, lines and figures.
+import { describe, expect, it } from 'vitest';
+import type { ActivityEvent } from '../../src/lib/activity/types';
+import {
+  accountSummaries,
+  conflictTitle,
+  dashboardRelativeTime,
+  filesInLastSync,
+  greeting,
+  markerState,
+  orderedRows,
+  statusLabel,
+  statusLine,
+  totals,
+} from '../../src/lib/dashboard';
+import type { Account } from '../../src/stores/accounts.svelte';
+import type { SyncPair } from '../../src/stores/syncPairs.svelte';
+
+const account = (id: string, status = 'idle', lastSyncAt: string | null = null): Account => ({
+  id,
+  name: id.toUpperCase(),
+  provider: id === 'x' ? 'nextcloud' : 'dropbox',
+  rcloneRemoteName: id,
+  status,
+  lastSyncAt,
+  createdAt: '2026-01-01T00:00:00Z',
+});
+const pair = (id: string, accountId: string, isActive: boolean) =>
+  ({ id, accountId, isActive, remotePath: `${accountId}:${id}`, localPath: `/l/${id}` }) as SyncPair;
+const syncEvent = (accountId: string, timestamp: string, detail: string | null): ActivityEvent => ({
+  id: timestamp,
+  timestamp,
+  level: 'info',
+  category: 'sync',
+  accountId,
+  syncPairId: null,
+  title: 'Sync',
+  detail,
+  relatedBatchId: null,
+});
+
+describe('account summaries', () => {
+  it('derives status from running batches, the global pause and the account', () => {
+    const summaries = accountSummaries({
+      accounts: [account('a'), account('b', 'auth_required'), account('c', 'idle'), account('x', 'weird')],
+      pairs: [pair('p1', 'a', true), pair('p2', 'a', false), pair('p3', 'a', false), pair('p4', 'c', true)],
+      runningPairIds: new Set(['p1']),
+      globalPaused: true,
+      events: [],
+    });
+    expect(summaries.map((s) => [s.id, s.status, s.provider])).toEqual([
+      ['a', 'syncing', 'Dropbox'],
+      ['b', 'warning', 'Dropbox'],
+      ['c', 'idle', 'Dropbox'],
+      ['x', 'idle', 'nextcloud'],
+    ]);
+    expect(summaries[0]).toMatchObject({ selectedFolders: 3, activeFolders: 1 });
+    expect(statusLabel('idle')).toBe('Paused');
+    expect(statusLabel('warning')).toBe('Needs auth');
+  });
+
+  it('takes the newest file count and falls back to the newest sync event for the time', () => {
+    const events = [
+      syncEvent('a', '2026-03-02T00:00:00Z', 'Syncing 12 files...'),
+      syncEvent(
+        'a',
+        '2026-03-01T00:00:00Z',
+        'Local side: +1 created, ~2 updated, -0 deleted, r5 renamed\nRemote side: +0 created, ~0 updated, -3 deleted, r0 renamed',
+      ),
+      syncEvent('b', '2026-03-01T00:00:00Z', 'nothing to count'),
+    ];
+    const [a, b] = accountSummaries({
+      accounts: [account('a'), account('b')],
+      pairs: [],
+      runningPairIds: new Set(),
+      globalPaused: false,
+      events,
+    });
+    expect(a.filesInLastSync).toBe(12);
+    expect(a.lastSyncAt).toBe('2026-03-02T00:00:00Z');
+    expect(b.filesInLastSync).toBeNull();
+    expect(filesInLastSync(events.slice(1))).toBe(6);
+    expect(filesInLastSync([syncEvent('a', 't', 'syncing  1 FILE')])).toBe(1);
+  });
+});
+
+describe('lines and figures', () => {
+  const base = { accounts: 1, selectedFolders: 0, activeFolders: 0, needingAttention: 0, openConflicts: 0, coverage: 0, newestSync: null, anySyncing: false };
+  it.each([
+    [{ ...base, accounts: 0 }, 'Your sync workspace awaits', 'empty'],
+    [{ ...base, openConflicts: 1, needingAttention: 1 }, 'A sync conflict needs your decision', 'attention'],
+    [{ ...base, needingAttention: 1, anySyncing: true }, 'A few things need a gentle look', 'attention'],
+    [{ ...base, anySyncing: true, activeFolders: 2 }, 'Sync is flowing', 'syncing'],
+    [{ ...base, activeFolders: 2 }, 'Everything is balanced', 'calm'],
+    [base, 'All is quiet', 'calm'],
+  ])('%j', (t, line, marker) => {
+    expect(statusLine(t)).toBe(line);
+    expect(markerState(t)).toBe(marker);
+  });
+
+  it('counts totals, coverage and the newest sync', () => {
+    const t = totals(
+      [
+        { id: 'a', name: 'A', provider: '', status: 'error', selectedFolders: 3, activeFolders: 1, filesInLastSync: null, lastSyncAt: '2026-01-02' },
+        { id: 'b', name: 'B', provider: '', status: 'ok', selectedFolders: 0, activeFolders: 0, filesInLastSync: null, lastSyncAt: '2026-01-05' },
+      ],
+      2,
+    );
+    expect(t).toMatchObject({ accounts: 2, selectedFolders: 3, activeFolders: 1, needingAttention: 1, coverage: 33, newestSync: '2026-01-05', openConflicts: 2 });
+  });
+
+  it('words the conflict alert and the greeting', () => {
+    expect(conflictTitle(1)).toBe('1 sync conflict needs resolution');
+    expect(conflictTitle(3)).toBe('3 sync conflicts need resolution');
+    expect([greeting(0), greeting(11), greeting(12), greeting(16), greeting(17)]).toEqual([
+      'Good morning',
+      'Good morning',
+      'Good afternoon',
+      'Good afternoon',
+      'Good evening',
+    ]);
+  });
+
+  it('lists synced accounts first, newest first, then the rest in order', () => {
+    const row = (id: string, lastSyncAt: string | null) => ({ id, lastSyncAt }) as never;
+    expect(
+      orderedRows([row('n1', null), row('old', '2026-01-01'), row('n2', null), row('new', '2026-02-01')]).map(
+        (r: { id: string }) => r.id,
+      ),
+    ).toEqual(['new', 'old', 'n1', 'n2']);
+  });
+
+  it('says how long ago', () => {
+    const now = Date.parse('2026-03-10T12:00:00Z');
+    const ago = (ms: number) => new Date(now - ms).toISOString();
+    expect(dashboardRelativeTime(now, null)).toBe('No sync yet');
+    expect(dashboardRelativeTime(now, ago(30_000))).toBe('Just now');
+    expect(dashboardRelativeTime(now, ago(59 * 60_000))).toBe('59 min ago');
+    expect(dashboardRelativeTime(now, ago(90 * 60_000))).toBe('1h ago');
+    expect(dashboardRelativeTime(now, ago(6 * 86_400_000))).toBe('6d ago');
+    expect(dashboardRelativeTime(now, ago(8 * 86_400_000))).toBe(
+      new Date(now - 8 * 86_400_000).toLocaleDateString(),
+    );
+  });
+});
