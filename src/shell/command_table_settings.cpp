@@ -45,6 +45,19 @@ class DebounceView final : public commands::DebounceSource {
   const FileWatcher& watcher_;
 };
 
+// ... and the scheduler's run records through this one.
+class SchedulerRunsView final : public commands::SchedulerRunsSource {
+ public:
+  explicit SchedulerRunsView(const SyncSchedulerState& state) : state_(state) {}
+  void with_last_runs(
+      const std::function<void(const commands::LastRunTable&)>& read) const override {
+    state_.with_last_runs(read);
+  }
+
+ private:
+  const SyncSchedulerState& state_;
+};
+
 }  // namespace
 
 void register_settings_commands(Registrar& r) {
@@ -91,7 +104,8 @@ void register_settings_commands(Registrar& r) {
          std::shared_ptr<SyncSchedulerState> scheduler, std::shared_ptr<FileWatcher> watcher,
          Db db) -> Json {
         return commands::to_json(commands::performance_get_countdowns(
-            WatchdogTimesView(*timers), *scheduler, DebounceView(*watcher), *db));
+            WatchdogTimesView(*timers), SchedulerRunsView(*scheduler), DebounceView(*watcher),
+            *db));
       },
       service<watchdog::WatchdogTimers>(), service<SyncSchedulerState>(), service<FileWatcher>(),
       service<db::DbPool>());

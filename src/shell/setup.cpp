@@ -22,6 +22,7 @@
 #include "runtime/runtime.h"
 #include "safety/trash_root.h"
 #include "shell/ipc_info.h"
+#include "shell/open_roots_setup.h"
 #include "shell/setup_settings.h"
 #include "shell/shell_state.h"
 #include "sidecar/bandwidth.h"
@@ -276,8 +277,9 @@ StartupServices run_startup_steps(const std::shared_ptr<app::AppHandle>& app,
       sync_engine::make_tray_handle([tray = s.tray](bool syncing) { tray->set_syncing(syncing); }));
 
   // 18, 19. The folder watcher, registered at once, and the watching of
-  // every active pair in the background. Its automatic run is the sync
-  // trigger's to plug in; until then changes are logged and debounced only.
+  // every active pair in the background. Its automatic run is plugged in
+  // with the scheduler's (step 20); changes before that are logged and
+  // debounced only.
   auto watcher = FileWatcher::create(s.db, app);
   if (!watcher) stop_process("Failed to create file watcher", watcher.error());
   s.watcher = std::move(*watcher);
@@ -285,8 +287,9 @@ StartupServices run_startup_steps(const std::shared_ptr<app::AppHandle>& app,
   app->manage(s.watcher);
   runtime::spawn(watch_active_pairs(s.db, s.watcher), "watch_active_pairs");
 
-  // 20. The scheduler.
-  start_scheduler(*app, s.db, s.orchestrator, s.sidecar);
+  // 20. The scheduler, then the automatic run of both triggers.
+  s.scheduler = start_automatic_syncs(app, s.db, s.orchestrator, s.sidecar, s.rc, s.watcher,
+                                      s.data_dir, seams.scheduler_timing);
 
   // 21. The watchdog's timers, registered at once.
   s.watchdog_timers = std::make_shared<watchdog::WatchdogTimers>();
@@ -329,6 +332,7 @@ StartupServices run_startup_steps(const std::shared_ptr<app::AppHandle>& app,
   app->manage(s.db);
   app->manage(s.rc);
   app->manage(s.trash);
+  install_open_roots(s.db, s.trash);
   app->manage(s.orchestrator);
   app->manage(s.sidecar);
   app->manage(s.tray);

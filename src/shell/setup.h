@@ -19,6 +19,7 @@
 #include "base/result.h"
 #include "db/db_pool.h"
 #include "runtime/task.h"
+#include "shell/setup_scheduler.h"
 #include "shell/setup_services.h"
 #include "sidecar/manager.h"
 #include "watchdog/run_loop.h"
@@ -57,6 +58,7 @@ struct SetupSeams {
   db::DbPoolOptions db_options;
   sidecar::SidecarOptions sidecar_options;
   watchdog::WatchdogOptions watchdog_options;
+  watcher::scheduler::SchedulerTiming scheduler_timing;
   // Between resolving the data folder and starting the logger: the main
   // window's start-up visibility.
   std::function<void()> place_main_window;
@@ -79,6 +81,8 @@ struct StartupServices {
   std::shared_ptr<app::TrayState> tray;
   std::shared_ptr<SharedOrchestrator> orchestrator;
   std::shared_ptr<FileWatcher> watcher;
+  // Owns the scheduler's loop: it ends when this goes.
+  std::shared_ptr<watcher::scheduler::Scheduler> scheduler;
   std::shared_ptr<watchdog::WatchdogTimers> watchdog_timers;
   watchdog::MonitorConfig monitor;
   std::shared_ptr<QuitFlag> quit;

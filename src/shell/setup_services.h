@@ -1,25 +1,23 @@
 #pragma once
 // The shared services the start-up creates and the commands receive by
-// argument key, under the types they are registered with. The scheduler is a
-// stand-in until it exists: swapping its alias below for the real type is
-// the one change the command table and the start-up need.
+// argument key, under the types they are registered with.
 
 #include <memory>
 #include <mutex>
 
 #include "runtime/rw_lock.h"
 #include "safety/undo.h"
-#include "shell/setup_standins.h"
 #include "sync_engine/pause_commands.h"
 #include "watchdog/monitor_config.h"
 #include "watcher/file_watcher.h"
+#include "watcher/scheduler_state.h"
 
 namespace quorvane::shell {
 
 // Argument key `watcher`.
 using FileWatcher = watcher::FileWatcher;
 // Argument key `scheduler`.
-using SyncSchedulerState = StandInScheduler;
+using SyncSchedulerState = watcher::SyncSchedulerState;
 // Argument key `orchestrator`.
 using SharedOrchestrator = sync_engine::SharedOrchestrator;
 // Argument key `sidecar`.
