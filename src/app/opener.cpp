@@ -105,10 +105,10 @@ Status check_openable_path(const std::filesystem::path& path) {
   return ok();
 }
 
-Opener::Opener() : Opener(&launch_with_desktop, &reveal_with_file_manager) {}
+Opener::Opener() : Opener(&launch_with_desktop, &reveal_with_file_manager, current_open_roots) {}
 
-Opener::Opener(Launcher launch, Revealer reveal)
-    : launch_(std::move(launch)), reveal_(std::move(reveal)) {}
+Opener::Opener(Launcher launch, Revealer reveal, OpenRootsProvider roots)
+    : launch_(std::move(launch)), reveal_(std::move(reveal)), roots_(std::move(roots)) {}
 
 Status Opener::open_url(std::string_view url) const {
   auto checked = checked_url(url);
@@ -117,13 +117,17 @@ Status Opener::open_url(std::string_view url) const {
 }
 
 Status Opener::open_path(const std::filesystem::path& path) const {
+  if (!roots_ || !lies_within_roots(path, roots_())) {
+    return err(fmt::format("Not allowed to open path {}", path.string()));
+  }
   if (auto st = check_openable_path(path); !st) return st;
   return launch_(file_uri(path));
 }
 
 Status Opener::reveal(const std::filesystem::path& path) const {
   std::error_code ec;
-  if (!path.is_absolute() || !std::filesystem::exists(path, ec)) {
+  if (!path.is_absolute() || !std::filesystem::exists(path, ec) || !roots_ ||
+      !lies_within_roots(path, roots_())) {
     return err(fmt::format("Not allowed to reveal path {}", path.string()));
   }
   return reveal_(path);

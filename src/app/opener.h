@@ -1,14 +1,16 @@
 #pragma once
 // Hands URLs and local paths to the desktop's default applications. Only web,
 // mail and telephone links are opened, each checked on the parsed URL; paths
-// are opened only when they are folders or plain non-executable files. There
-// is no way to start a program through here.
+// are opened or shown only inside a sync pair's folder or the archive
+// (app/open_roots.h), and opened only when they are folders or plain
+// non-executable files. There is no way to start a program through here.
 
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "app/open_roots.h"
 #include "base/result.h"
 
 namespace quorvane::app {
@@ -24,8 +26,8 @@ class Opener {
   // Shows an item selected in its folder.
   using Revealer = std::function<Status(const std::filesystem::path& item)>;
 
-  Opener();  // the desktop's own launcher and file manager
-  Opener(Launcher launch, Revealer reveal);
+  Opener();  // the desktop's own launcher and file manager, the process's roots
+  Opener(Launcher launch, Revealer reveal, OpenRootsProvider roots = current_open_roots);
 
   Status open_url(std::string_view url) const;
   Status open_path(const std::filesystem::path& path) const;
@@ -34,6 +36,7 @@ class Opener {
  private:
   Launcher launch_;
   Revealer reveal_;
+  OpenRootsProvider roots_;
 };
 
 // Checks of open_path: absolute, existing, a folder or a regular file with no

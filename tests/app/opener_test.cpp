@@ -11,6 +11,7 @@ namespace {
 struct Recorder {
   std::vector<std::string> launched;
   std::vector<std::filesystem::path> revealed;
+  std::vector<std::filesystem::path> roots;
   Opener opener() {
     return Opener(
         [this](const std::string& uri) {
@@ -20,7 +21,8 @@ struct Recorder {
         [this](const std::filesystem::path& p) {
           revealed.push_back(p);
           return ok();
-        });
+        },
+        [this] { return roots; });
   }
 };
 
@@ -82,6 +84,7 @@ TEST(Opener, PathsOpenOnlyAsFoldersOrPlainFiles) {
   };
   for (const auto& c : cases) {
     Recorder r;
+    r.roots = {dir.path(), "/dev"};
     EXPECT_EQ(static_cast<bool>(r.opener().open_path(c.path)), c.allowed) << c.path;
     if (c.allowed) {
       ASSERT_EQ(r.launched.size(), 1u);
@@ -92,9 +95,59 @@ TEST(Opener, PathsOpenOnlyAsFoldersOrPlainFiles) {
   }
 
   Recorder r;
+  r.roots = {dir.path()};
   EXPECT_TRUE(r.opener().reveal(tool));  // showing an item in its folder runs nothing
   EXPECT_FALSE(r.opener().reveal(dir.file("missing")));
   EXPECT_EQ(r.revealed, std::vector<std::filesystem::path>{tool});
+}
+
+TEST(Opener, LocalPathsOnlyInsideAPairFolderOrTheArchive) {
+  test::TempDir dir("qv-opener-roots");
+  const auto pair = dir.mkdir("Sync");
+  const auto archive = dir.mkdir(".quorvane-trash");
+  const auto inside = dir.write("Sync/notes.txt", "x");
+  const auto sub = dir.mkdir("Sync/sub");
+  const auto archived = dir.write(".quorvane-trash/old.txt", "x");
+  const auto outside = dir.write("secret.txt", "x");
+  const auto sibling = dir.mkdir("Sync-other");
+  const auto link = pair / "escape";
+  std::filesystem::create_symlink(outside, link);
+
+  struct Case {
+    std::filesystem::path path;
+    bool allowed;
+  } cases[] = {
+      {pair, true},
+      {inside, true},
+      {sub, true},
+      {archived, true},
+      {archive, true},
+      {outside, false},
+      {sibling, false},  // a shared name prefix is not "inside"
+      {pair / ".." / "secret.txt", false},
+      {link, false},  // a link that leads out of the pair folder
+      {dir.path(), false},
+  };
+  for (const auto& c : cases) {
+    Recorder r;
+    r.roots = {pair / "", archive};
+    EXPECT_EQ(static_cast<bool>(r.opener().open_path(c.path)), c.allowed) << c.path;
+    EXPECT_EQ(static_cast<bool>(r.opener().reveal(c.path)), c.allowed) << c.path;
+    EXPECT_EQ(r.launched.size() + r.revealed.size(), c.allowed ? 2u : 0u) << c.path;
+  }
+
+  // Without roots (none installed, or none of them usable) nothing opens.
+  Recorder none;
+  EXPECT_FALSE(none.opener().open_path(inside));
+  none.roots = {"/", "relative"};
+  EXPECT_FALSE(none.opener().reveal(inside));
+  EXPECT_FALSE(lies_within_roots(inside, {}));
+
+  // The process-wide provider is what the commands' default opener asks.
+  set_open_roots_provider([pair] { return std::vector<std::filesystem::path>{pair}; });
+  EXPECT_EQ(current_open_roots(), std::vector<std::filesystem::path>{pair});
+  set_open_roots_provider(nullptr);
+  EXPECT_TRUE(current_open_roots().empty());
 }
 
 }  // namespace
