@@ -142,6 +142,13 @@ TEST_F(Execute, BothDirectionsCompleteWithBaselineAndSummaryAndNothingLeftToDo) 
 
   const SyncPreview p = planned("p");
   ASSERT_EQ(batch_rows(p.batch_id).size(), 5u);
+  // The folders the preview resolved are what the batch will work in.
+  auto plan = db_->get_batch_plan(p.batch_id);
+  ASSERT_TRUE(plan && plan->has_value());
+  EXPECT_EQ((*plan)->remote_fs, p.remote_fs);
+  EXPECT_EQ((*plan)->remote_path, p.resolved_remote_path);
+  EXPECT_EQ((*plan)->local_path, p.resolved_local_path);
+  EXPECT_EQ((*plan)->mod_times.size(), 5u);
   auto done = execute(p);
   ASSERT_TRUE(done) << done.error();
 
