@@ -1,5 +1,6 @@
 #include "shell/command_table_pending.h"
 
+#include "cli/shell_alias.h"
 #include "shell/command_table.h"
 
 namespace quorvane::shell::pending {
@@ -41,7 +42,7 @@ Status sync_pair_update(App, Db, Watcher, std::string, db::SyncPairUpdate) {
 }
 Status sync_pair_delete(App, Db, Watcher, std::string) { return not_available("sync_pair_delete"); }
 
-Result<std::string> cli_install() { return not_available("cli_install"); }
-Result<std::string> cli_get_exe_path() { return not_available("cli_get_exe_path"); }
+Result<std::string> cli_install() { return cli::install_shell_alias(); }
+Result<std::string> cli_get_exe_path() { return cli::current_exe_path(); }
 
 }  // namespace quorvane::shell::pending

@@ -1,0 +1,228 @@
+// Terminal sync: the progress line's rule, the answer to the question, and
+// whole runs of the program against a real rclone worker whose connection
+// details the test writes as the application would.
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cli/terminal_sync.h"
+#include "cli_test_support.h"
+#include "db/db_pool.h"
+#include "support/rclone_fixture.h"
+
+namespace quorvane::cli {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+TEST(ProgressLine, OnlySamplesOnAFiveMebibyteStep) {
+  struct Case {
+    std::uint64_t done;
+    std::uint64_t size;
+    double speed;
+    std::optional<std::string> line;
+  };
+  const Case cases[] = {
+      {5 * kMiB, 12 * kMiB, 1572864.0, "  Syncing f.bin: 41.66666666666667% (1.50 MB/s)"},
+      {10 * kMiB, 12 * kMiB, 0.0, "  Syncing f.bin: 83.33333333333334% (0.00 MB/s)"},
+      {5 * kMiB, 5 * kMiB, 3.0 * kMiB, "  Syncing f.bin: 100% (3.00 MB/s)"},
+      {5 * kMiB, 10 * kMiB, 1048576.0 * 2.555, "  Syncing f.bin: 50% (2.56 MB/s)"},
+      {5 * kMiB, 1024 * kMiB, 0.0, "  Syncing f.bin: 0.48828125% (0.00 MB/s)"},
+      // Very large files stay in plain notation.
+      {5 * kMiB, 1024 * 1024 * kMiB, 0.0, "  Syncing f.bin: 0.000476837158203125% (0.00 MB/s)"},
+      {5 * kMiB, 1024 * 1024 * 1024 * kMiB, 0.0,
+       "  Syncing f.bin: 0.00000046566128730773926% (0.00 MB/s)"},
+      {5 * kMiB + 1, 12 * kMiB, 1.0, std::nullopt},
+      {5 * kMiB - 1, 12 * kMiB, 1.0, std::nullopt},
+      {0, 12 * kMiB, 1.0, std::nullopt},
+      {4 * kMiB, 4 * kMiB, 1.0, std::nullopt},
+      {5 * kMiB, 0, 1.0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    sync_engine::ProgressUpdate u;
+    u.current_file = "f.bin";
+    u.direction = "to_remote";
+    u.file_completed = c.done;
+    u.file_total = c.size;
+    u.completed = 123;
+    u.total = 456;
+    u.speed = c.speed;
+    EXPECT_EQ(progress_line(u), c.line) << c.done << " of " << c.size;
+  }
+}
+
+TEST(Answer, OnlyASingleYAfterTrimming) {
+  for (const char* yes : {"y", "Y", " y ", "\ty\r", "\xC2\xA0y\xE3\x80\x80"}) {
+    EXPECT_TRUE(is_yes_answer(yes)) << yes;
+  }
+  for (const char* no : {"", "yes", "n", "N", "yy", "y y", "\xC3\xBD"}) {
+    EXPECT_FALSE(is_yes_answer(no)) << no;
+  }
+}
+
+class ProgramSync : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cloud_ = rclone_.remote("cloud");
+    auto started = rclone_.start();
+    ASSERT_TRUE(started) << started.error();
+
+    const std::string ipc = fmt::format(R"({{"port":{},"user":"{}","pass":"{}"}})", rclone_.port(),
+                                        rclone_.user(), rclone_.pass());
+    const auto file = home_.dir().write(".local/share/com.quorvane.client/.quorvane-ipc.json", ipc);
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+
+    auto db = db::DbPool::create(home_.data_dir());
+    ASSERT_TRUE(db) << db.error().to_string();
+    db_ = *db;
+    db::Account account;
+    account.id = "acc-local";
+    account.name = "Local folder";
+    account.provider = "alias";
+    account.rclone_remote_name = "cloud";
+    account.status = "idle";
+    account.created_at = "2026-01-01T00:00:00Z";
+    ASSERT_TRUE(db_->insert_account(account));
+    // Quick job polling, and at most two deletions without asking.
+    for (auto [k, v] :
+         {std::pair{"performanceProfile", "Custom"}, std::pair{"jobPollIntervalMs", "100"},
+          std::pair{"batterySaverEnabled", "false"}, std::pair{"globalMaxDeletionGuard", "2"}}) {
+      ASSERT_TRUE(db_->set_setting(k, v));
+    }
+
+    local_ = home_.dir().mkdir("Local");
+    auto added = home_.run(
+        {"add-pair", "-a", "acc-local", "-l", local_.string(), "-r", "cloud:", "-m", "two-way"});
+    const std::string prefix = "Successfully created sync pair. ID: ";
+    const auto at = added.out.find(prefix);
+    ASSERT_NE(at, std::string::npos) << added.out << added.err;
+    pair_id_ = added.out.substr(at + prefix.size(), 36);
+  }
+
+  test::RunResult sync(std::optional<std::string> input, bool auto_confirm = false) {
+    std::vector<std::string> args = {"sync", pair_id_};
+    if (auto_confirm) args.push_back("--auto-confirm");
+    return home_.run(args, std::move(input));
+  }
+
+  void write_local(const std::string& rel, const std::string& content) {
+    home_.dir().write(std::filesystem::path("Local") / rel, content);
+  }
+  bool in_cloud(const std::string& rel) const { return std::filesystem::exists(cloud_ / rel); }
+
+  static constexpr const char* kChangesTwoCreates =
+      "Previewing sync changes...\n"
+      "Changes detected:\n"
+      "  + 2 to create\n"
+      "  ~ 0 to update\n"
+      "  - 0 to delete\n"
+      "\n"
+      "Proceed with sync? [y/N]\n";
+
+  quorvane::test::RcloneFixture rclone_;
+  test::ProgramHome home_;
+  std::shared_ptr<db::DbPool> db_;
+  std::filesystem::path cloud_;
+  std::filesystem::path local_;
+  std::string pair_id_;
+};
+
+TEST_F(ProgramSync, AskConfirmExecuteAndStopAtTheDeletionGuard) {
+  write_local("a.txt", "alpha");
+  write_local("sub/b.txt", "beta");
+
+  // Anything but a lone "y" stops before a byte moves.
+  for (std::optional<std::string> answer :
+       {std::optional<std::string>("yes\n"), std::optional<std::string>("n\n"),
+        std::optional<std::string>("\n"), std::optional<std::string>()}) {
+    auto r = sync(answer);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, std::string(kChangesTwoCreates) + "Sync aborted by user.\n")
+        << (answer ? *answer : "EOF") << "\n"
+        << r.err;
+    EXPECT_FALSE(in_cloud("a.txt"));
+  }
+
+  auto yes = sync("y\n");
+  EXPECT_EQ(yes.out,
+            std::string(kChangesTwoCreates) + "Executing sync...\nSync completed successfully!\n")
+      << yes.err;
+  EXPECT_THAT(yes.err, IsEmpty());
+  EXPECT_TRUE(in_cloud("a.txt"));
+  EXPECT_TRUE(in_cloud("sub/b.txt"));
+
+  auto same = sync(std::nullopt);
+  EXPECT_EQ(same.out, "Previewing sync changes...\nEverything is up to date. No changes needed.\n");
+
+  write_local("c.txt", "gamma");
+  auto spaced = sync(" y \n");
+  EXPECT_THAT(spaced.out, HasSubstr("  + 1 to create\n"));
+  EXPECT_THAT(spaced.out, HasSubstr("Sync completed successfully!\n")) << spaced.err;
+  EXPECT_TRUE(in_cloud("c.txt"));
+
+  // Three local deletions against a limit of two.
+  for (const char* rel : {"a.txt", "sub/b.txt", "c.txt"}) std::filesystem::remove(local_ / rel);
+  auto guarded = sync("y\n");
+  EXPECT_THAT(guarded.out, HasSubstr("  - 3 to delete\n"));
+  EXPECT_THAT(guarded.out, Not(HasSubstr("Proceed with sync?")));
+  EXPECT_EQ(guarded.err,
+            "WARNING: Deletion guard triggered. Too many deletions!\n"
+            "Aborting due to deletion guard. Override in UI.\n");
+  EXPECT_TRUE(in_cloud("a.txt"));
+  EXPECT_TRUE(in_cloud("c.txt"));
+
+  // Confirming ahead does not override the guard: nothing was planned.
+  auto forced = sync(std::nullopt, /*auto_confirm=*/true);
+  EXPECT_THAT(forced.out, HasSubstr("Executing sync...\n"));
+  EXPECT_THAT(forced.err, HasSubstr("WARNING: Deletion guard triggered. Too many deletions!\n"));
+  EXPECT_THAT(forced.err, HasSubstr("Sync failed: "));
+  EXPECT_TRUE(in_cloud("a.txt"));
+  EXPECT_TRUE(in_cloud("c.txt"));
+}
+
+TEST_F(ProgramSync, AutoConfirmReadsNoInput) {
+  write_local("a.txt", "alpha");
+  auto r = sync(std::nullopt, /*auto_confirm=*/true);
+  EXPECT_THAT(r.out, Not(HasSubstr("Proceed with sync?")));
+  EXPECT_THAT(r.out, HasSubstr("Executing sync...\nSync completed successfully!\n")) << r.err;
+  EXPECT_TRUE(in_cloud("a.txt"));
+}
+
+TEST_F(ProgramSync, TheApplicationsGlobalPauseHolds) {
+  write_local("a.txt", "alpha");
+  ASSERT_TRUE(db_->set_setting("syncGlobalPaused", "true"));
+  auto r = sync("y\n", /*auto_confirm=*/true);
+  EXPECT_EQ(r.out, "Previewing sync changes...\n");
+  EXPECT_EQ(r.err, "Error previewing sync: Sync is paused\n");
+  EXPECT_FALSE(in_cloud("a.txt"));
+}
+
+TEST_F(ProgramSync, UnknownPairAndUnknownAccount) {
+  auto r = sync(std::nullopt);
+  auto unknown = home_.run({"sync", "no-such-pair"});
+  EXPECT_EQ(unknown.out, "Previewing sync changes...\n");
+  EXPECT_THAT(unknown.err, StartsWith("Error previewing sync: Not found: "));
+
+  auto removed = home_.run({"remove-account", "no-such-account"});
+  EXPECT_EQ(removed.out, "Removing account no-such-account...\n");
+  EXPECT_EQ(removed.err, "No account with ID no-such-account exists.\n");
+}
+
+TEST_F(ProgramSync, AStoppedWorkerShowsAtThePreview) {
+  rclone_.stop();
+  write_local("a.txt", "alpha");
+  auto r = sync("y\n");
+  EXPECT_EQ(r.out, "Previewing sync changes...\n");
+  EXPECT_THAT(r.err, StartsWith("Error previewing sync: "));
+}
+
+}  // namespace
+}  // namespace quorvane::cli
