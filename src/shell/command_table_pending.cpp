@@ -1,6 +1,8 @@
 #include "shell/command_table_pending.h"
 
 #include "cli/shell_alias.h"
+#include "commands/sync_execute.h"
+#include "commands/sync_scan.h"
 #include "shell/command_table.h"
 
 namespace quorvane::shell::pending {
@@ -10,12 +12,19 @@ Err<std::string> not_available(std::string_view command) {
 }
 }  // namespace
 
-runtime::Task<Result<sync_engine::SyncPreview>> sync_start(App, Db, Orchestrator, Sidecar,
-                                                           std::string, OptText, OptText) {
-  co_return not_available("sync_start");
+runtime::Task<Result<sync_engine::SyncPreview>> sync_start(App app, Db db,
+                                                           Orchestrator orchestrator,
+                                                           Sidecar sidecar, std::string pair_id,
+                                                           OptText path, OptText trigger_source) {
+  co_return co_await commands::sync::sync_start(
+      std::move(app), std::move(db), std::move(orchestrator), std::move(sidecar),
+      std::move(pair_id), std::move(path), std::move(trigger_source));
 }
-runtime::Task<Status> sync_execute(App, Orchestrator, Watcher, Db, Sidecar, std::string) {
-  co_return not_available("sync_execute");
+runtime::Task<Status> sync_execute(App app, Orchestrator orchestrator, Watcher watcher, Db db,
+                                   Sidecar sidecar, std::string batch_id) {
+  co_return co_await commands::sync::sync_execute(std::move(app), std::move(orchestrator),
+                                                  std::move(watcher), std::move(db),
+                                                  std::move(sidecar), std::move(batch_id));
 }
 runtime::Task<Result<std::vector<db::Conflict>>> sync_list_conflicts(Db) {
   co_return not_available("sync_list_conflicts");

@@ -1,5 +1,6 @@
 // The sync and sync-pair commands.
 
+#include "app/app_handle.h"
 #include "shell/command_table_pending.h"
 #include "shell/command_table_records.h"
 #include "shell/command_table_registrar.h"
@@ -17,16 +18,34 @@ using pending::Rc;
 using pending::Sidecar;
 using pending::Watcher;
 
+// A scan or an execution started from the page uses the rclone worker: it
+// counts itself so that the scheduler's idle stop leaves the worker alone
+// meanwhile. (A batch's execution also holds its pair lock, which the idle
+// stop respects too.)
+watcher::WorkerUse use_worker(app::AppHandle& app) {
+  auto state = app.try_state<SyncSchedulerState>();
+  return state ? state->use_worker() : watcher::WorkerUse{};
+}
+
 // sync_start and sync_start_counts share the body and differ in the reply.
 template <Json (*Write)(const sync_engine::SyncPreview&)>
 runtime::Task<Result<Json>> start_and_write(App app, Db db, Orchestrator orchestrator,
                                             Sidecar sidecar, std::string pair_id, OptText path,
                                             OptText trigger_source) {
+  const auto use = use_worker(*app);
   auto preview = co_await pending::sync_start(
       std::move(app), std::move(db), std::move(orchestrator), std::move(sidecar),
       std::move(pair_id), std::move(path), std::move(trigger_source));
   if (!preview) co_return err(std::move(preview).error());
   co_return Write(*preview);
+}
+
+runtime::Task<Status> execute(App app, Orchestrator orchestrator, Watcher watcher, Db db,
+                              Sidecar sidecar, std::string batch_id) {
+  const auto use = use_worker(*app);
+  co_return co_await pending::sync_execute(std::move(app), std::move(orchestrator),
+                                           std::move(watcher), std::move(db), std::move(sidecar),
+                                           std::move(batch_id));
 }
 
 }  // namespace
@@ -42,7 +61,7 @@ void register_sync_commands(Registrar& r) {
   r.add("sync_start_counts", &start_and_write<&scan_counts_json>, app_handle(),
         service<db::DbPool>(), service<SharedOrchestrator>(), service<SharedSidecar>(),
         text("pairId"), opt_text("path"), opt_text("triggerSource"));
-  r.add("sync_execute", &pending::sync_execute, app_handle(), service<SharedOrchestrator>(),
+  r.add("sync_execute", &execute, app_handle(), service<SharedOrchestrator>(),
         service<FileWatcher>(), service<db::DbPool>(), service<SharedSidecar>(), text("batchId"));
   r.add("sync_pause_all", &sync_engine::commands::sync_pause_all, service<db::DbPool>(),
         service<SharedOrchestrator>());
