@@ -123,10 +123,13 @@ TEST_F(CommandTable, EveryCommandAnswers) {
   app::save_grants().grant(out);
   app::save_grants().grant(out + ".debug");
   const std::vector<Case> cases = {
-      {"sync_start", {{"pairId", "p1"}}, Expect::Pending, ""},
-      // Shares the body of sync_start, which answers under its own name.
-      {"sync_start_counts", {{"pairId", "p1"}, {"path", nullptr}}, Expect::Pending, "sync_start"},
-      {"sync_execute", {{"batchId", "b1"}}, Expect::Pending, ""},
+      {"sync_start", {{"pairId", "p1"}}, Expect::ErrorContaining, "Not found: Sync pair p1"},
+      // Shares the body of sync_start.
+      {"sync_start_counts",
+       {{"pairId", "p1"}, {"path", nullptr}},
+       Expect::ErrorContaining,
+       "Not found: Sync pair p1"},
+      {"sync_execute", {{"batchId", "b1"}}, Expect::ErrorContaining, "Empty batch"},
       {"sync_pause_all", Json::object(), Expect::Ok, "null"},
       {"sync_resume_all", Json::object(), Expect::Ok, "null"},
       {"sync_get_active_pairs", Json::object(), Expect::Ok, "[]"},
