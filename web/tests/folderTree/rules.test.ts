@@ -2,6 +2,7 @@
 // included.
 import { describe, expect, it } from 'vitest';
 import {
+  capRootEntries,
   checkState,
   deriveSets,
   enclosingPair,
@@ -180,5 +181,18 @@ describe('ignore marking in the tree', () => {
     expect(test('docs/a.md', ['docs'])).toBe(false);
     // A pair's own folder is never ignored.
     expect(ignored('build', ['build'])).toBe(false);
+  });
+});
+
+describe('root cap', () => {
+  it('keeps the first 2,000 root entries and says how many there were', () => {
+    const items = Array.from({ length: 2345 }, (_, i) => i);
+    const { shown, notice } = capRootEntries(items, 'work');
+    expect(shown).toEqual(items.slice(0, 2000));
+    expect(notice).toEqual({
+      title: 'Large folder truncated',
+      detail: 'Showing the first 2,000 of 2,345 items in "work". Syncing still includes everything.',
+    });
+    expect(capRootEntries(items.slice(0, 2000), 'work')).toEqual({ shown: items.slice(0, 2000), notice: null });
   });
 });

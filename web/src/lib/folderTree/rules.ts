@@ -308,6 +308,24 @@ export function ignoredInTree(
   return false;
 }
 
+// The root listing shows at most this many entries; children are not capped.
+export const ROOT_ENTRY_CAP = 2000;
+
+// The entries the root shows, and the warning when some were left out.
+export function capRootEntries<T>(
+  items: readonly T[],
+  remoteName: string,
+): { shown: T[]; notice: { title: string; detail: string } | null } {
+  if (items.length <= ROOT_ENTRY_CAP) return { shown: [...items], notice: null };
+  return {
+    shown: items.slice(0, ROOT_ENTRY_CAP),
+    notice: {
+      title: 'Large folder truncated',
+      detail: `Showing the first ${ROOT_ENTRY_CAP.toLocaleString()} of ${items.length.toLocaleString()} items in "${remoteName}". Syncing still includes everything.`,
+    },
+  };
+}
+
 export function formatSize(bytes: number): string {
   const KB = 1024;
   if (bytes < KB) return `${bytes} B`;

@@ -1,0 +1,151 @@
+// The folder tree over the fake native side: expanding,
+// leaving a folder out of its enclosing pair and taking it back, and the
+// ignore marks.
+import { fireEvent, render, screen } from '@testing-library/svelte';
+import { describe, expect, it, vi } from 'vitest';
+import FolderTree from '../../src/components/folderTree/FolderTree.svelte';
+import { setTransport } from '../../src/lib/bridge/transport';
+import { useAccountsStore } from '../../src/stores/accounts.svelte';
+import { useUiStore } from '../../src/stores/ui.svelte';
+import { FakeBackend, type FakeSeed } from '../fake-backend/backend';
+import { drain } from '../support/drain';
+
+const ACCOUNT = {
+  id: 'a1',
+  name: 'Work',
+  provider: 'dropbox',
+  rcloneRemoteName: 'work',
+  status: 'idle',
+  lastSyncAt: null,
+  createdAt: '2026-01-01T00:00:00Z',
+};
+
+const docsPair = {
+  id: 'p-docs',
+  accountId: 'a1',
+  localPath: '/home/u/Docs',
+  remotePath: 'work:Docs',
+  syncMode: 'one_way',
+  deletionPolicy: 'add_only',
+  changeDetection: 'fast',
+  isActive: true,
+  maxDeletionGuard: 7,
+  conflictResolution: 'manual',
+  versioningEnabled: true,
+  versioningMaxVersions: 3,
+  createdAt: '2026-01-01T00:00:00Z',
+  updatedAt: '2026-01-01T00:00:00Z',
+};
+
+async function mount(seed: FakeSeed) {
+  const backend = new FakeBackend({ accounts: [ACCOUNT], ...seed });
+  setTransport(backend);
+  const accounts = useAccountsStore();
+  await accounts.fetchAccounts();
+  accounts.selectAccount('a1');
+  render(FolderTree);
+  await drain(400);
+  return backend;
+}
+
+
+const box = (name: string) => screen.getByRole('checkbox', { name: `Sync ${name}` });
+
+describe('folder tree', () => {
+  it('leaves an unticked sub-folder out of its pair and takes it back when ticked', async () => {
+    const backend = await mount({
+      pairs: [docsPair],
+      syncRuns: { remoteFiles: { 'work:Docs/Old': [{ name: 'a.txt', size: 5 }], 'work:Docs': [] } },
+    });
+    expect(box('Docs').getAttribute('aria-checked')).toBe('true');
+    await fireEvent.click(screen.getByRole('button', { name: 'Expand Docs' }));
+    await drain(200);
+    await fireEvent.click(box('Old'));
+    await drain(200);
+    // No confirmation for a folder synced through its parent.
+    expect(screen.queryByRole('dialog')).toBeNull();
+    const inner = backend.state.pairs.find((p) => p.remotePath === 'work:Docs/Old');
+    expect(inner).toMatchObject({
+      accountId: 'a1',
+      localPath: '/home/u/Docs/Old',
+      isActive: false,
+      syncMode: 'one_way',
+      deletionPolicy: 'add_only',
+      changeDetection: 'fast',
+      maxDeletionGuard: 7,
+      conflictResolution: 'manual',
+      versioningEnabled: true,
+      versioningMaxVersions: 3,
+    });
+    expect(box('Old').getAttribute('aria-checked')).toBe('false');
+    expect(box('Docs').getAttribute('aria-checked')).toBe('mixed');
+
+    // Ticking it again removes the inactive pair: the parent covers it.
+    await fireEvent.click(box('Old'));
+    await drain(200);
+    expect(backend.state.pairs.map((p) => p.id)).toEqual(['p-docs']);
+    expect(box('Old').getAttribute('aria-checked')).toBe('true');
+  });
+
+  it('asks before stopping an inner pair and then switches it off', async () => {
+    const backend = await mount({
+      pairs: [
+        docsPair,
+        { ...docsPair, id: 'p-tax', remotePath: 'work:Docs/Tax', localPath: '/srv/tax', syncMode: 'bidirectional' },
+      ],
+      syncRuns: { remoteFiles: { 'work:Docs/Tax': [], 'work:Docs': [] } },
+    });
+    await fireEvent.click(screen.getByRole('button', { name: 'Expand Docs' }));
+    await drain(200);
+    expect(screen.getByRole('button', { name: 'Custom Sync Settings' })).toBeTruthy();
+    await fireEvent.click(box('Tax'));
+    await drain();
+    const dialog = screen.getByRole('dialog', { name: 'Stop syncing this folder?' });
+    expect(dialog.textContent).toContain('Local files will be kept.');
+    await fireEvent.click(screen.getByRole('button', { name: 'Stop Syncing' }));
+    await drain(200);
+    expect(backend.state.pairs.find((p) => p.id === 'p-tax')?.isActive).toBe(false);
+    expect(box('Tax').getAttribute('aria-checked')).toBe('false');
+  });
+
+  it('marks what the built-in rules leave out and sends nothing for it', async () => {
+    const backend = await mount({
+      pairs: [docsPair],
+      syncRuns: {
+        remoteFiles: {
+          'work:Docs': [{ name: 'x.pyc', size: 3 }],
+          'work:Docs/node_modules': [{ name: 'i.js', size: 3 }],
+        },
+      },
+    });
+    await fireEvent.click(screen.getByRole('button', { name: 'Expand Docs' }));
+    await drain(200);
+    expect(box('node_modules').hasAttribute('disabled')).toBe(false);
+    expect((box('x.pyc') as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getAllByRole('img', { name: 'Ignored' })).toHaveLength(1);
+    await fireEvent.click(screen.getByRole('button', { name: 'Expand node_modules' }));
+    await drain(200);
+    expect((box('i.js') as HTMLButtonElement).disabled).toBe(true);
+    const calls = backend.calls.length;
+    await fireEvent.click(box('i.js'));
+    await drain();
+    expect(backend.calls.length).toBe(calls);
+  });
+
+  it('lists the root again after a sync completes, keeping the old entries on failure', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const backend = await mount({ syncRuns: { remoteFiles: { 'work:A': [] } } });
+    backend.state.syncRuns.remoteFiles['work:B'] = [];
+    backend.emit('sync:complete', { batchId: 'b1' });
+    await drain(200);
+    expect(box('B')).toBeTruthy();
+    backend.fail('sync_folder_tree', 'rclone is not running', 1);
+    backend.emit('sync:complete', { batchId: 'b2' });
+    await drain(200);
+    expect(box('B')).toBeTruthy();
+    expect(useUiStore().toasts.at(-1)).toMatchObject({
+      level: 'error',
+      title: "Couldn't refresh folder tree",
+    });
+  });
+});
