@@ -191,8 +191,10 @@ runtime::Task<AutoRunOutcome> sync_pair(AutoRunServices services,
 
 namespace {
 
-// The hooks own their services; each run gets its own copy in its frame, so
-// a run outlives any replacement of the hook.
+// Each run gets its own copy of the services in its frame, so a run
+// outlives any replacement of its hook.
+runtime::Task<void> no_run() { co_return; }
+
 runtime::Task<void> watcher_run(AutoRunServices services, std::string pair_id,
                                 std::optional<std::string> path) {
   (void)co_await auto_sync_trigger(std::move(services), std::move(pair_id), std::move(path));
@@ -204,15 +206,30 @@ runtime::Task<void> scheduler_run(AutoRunServices services, watcher::scheduler::
 
 }  // namespace
 
+// The hooks are kept by the watcher and the scheduler, which the
+// application keeps: they hold the application weakly, and a run that
+// starts after it is gone does nothing.
 watcher::RunPairFn make_watcher_run(AutoRunServices services) {
-  return [services = std::move(services)](std::string pair_id, std::optional<std::string> path) {
-    return watcher_run(services, std::move(pair_id), std::move(path));
+  std::weak_ptr<app::AppHandle> weak_app = services.app;
+  services.app.reset();
+  return [weak_app, services = std::move(services)](
+             std::string pair_id, std::optional<std::string> path) -> runtime::Task<void> {
+    AutoRunServices run = services;
+    run.app = weak_app.lock();
+    if (!run.app) return no_run();
+    return watcher_run(std::move(run), std::move(pair_id), std::move(path));
   };
 }
 
 watcher::scheduler::RunFn make_scheduler_run(AutoRunServices services) {
-  return [services = std::move(services)](watcher::scheduler::ScheduledRun run) {
-    return scheduler_run(services, std::move(run));
+  std::weak_ptr<app::AppHandle> weak_app = services.app;
+  services.app.reset();
+  return [weak_app, services = std::move(services)](
+             watcher::scheduler::ScheduledRun scheduled) -> runtime::Task<void> {
+    AutoRunServices run = services;
+    run.app = weak_app.lock();
+    if (!run.app) return no_run();
+    return scheduler_run(std::move(run), std::move(scheduled));
   };
 }
 

@@ -28,6 +28,8 @@ std::shared_ptr<watcher::scheduler::Scheduler> start_automatic_syncs(
   services.lock_dir = data_dir;
   scheduler->set_run(commands::sync::make_scheduler_run(services));
   if (watcher) watcher->set_run_pair(commands::sync::make_watcher_run(std::move(services)));
+  // The application keeps the loop for its whole life.
+  app->manage(scheduler);
   return scheduler;
 }
 

@@ -28,7 +28,8 @@ namespace quorvane::watcher::scheduler {
 constexpr std::string_view kTarget = "quorvane_lib::sync_engine::scheduler";
 
 struct Scheduler::Loop {
-  std::shared_ptr<app::AppHandle> app;
+  // Weak: the application keeps the scheduler, not the other way round.
+  std::weak_ptr<app::AppHandle> app;
   std::shared_ptr<db::DbPool> db;
   std::shared_ptr<SharedOrchestrator> orchestrator;
   std::shared_ptr<SharedSidecar> sidecar;
@@ -307,7 +308,9 @@ void Scheduler::wake() { (void)loop_->wake_tx.try_send(true); }
 
 void Scheduler::stop() {
   if (loop_->stopped.exchange(true)) return;
-  for (const auto id : loop_->listeners) loop_->app->unlisten(id);
+  if (auto app = loop_->app.lock()) {
+    for (const auto id : loop_->listeners) app->unlisten(id);
+  }
   loop_->wake_tx.close();
 }
 

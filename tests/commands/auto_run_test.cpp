@@ -284,5 +284,29 @@ TEST_F(AutoRunTest, WorkerThatCannotStartEndsTheRun) {
   EXPECT_FALSE(state_->last_run("p1"));
 }
 
+TEST_F(AutoRunTest, TheWatcherHookSyncsALocalChangeEndToEnd) {
+  LogCapture log("info");
+  ASSERT_TRUE(db_->set_setting("watcherDebounceSecs", "0"));
+  watcher::FileWatcherOptions options;
+  options.debouncer.quiet_timeout = 100ms;
+  options.debouncer.tick = 100ms;
+  auto created = watcher::FileWatcher::create(db_, app_, options);
+  ASSERT_TRUE(created) << created.error();
+  std::shared_ptr<watcher::FileWatcher> w = *created;
+  auto s = services();
+  s.watcher = w;
+  s.metered = {};  // the process-wide gate: the preference is off
+  w->set_run_pair(make_watcher_run(s));
+  const auto pair = add_pair("p1", "docs");
+  ASSERT_TRUE(w->watch("p1", pair.local_path));
+
+  write_text(local_root() / "docs/a.txt", "alpha");
+  ASSERT_TRUE(eventually([&] { return !app_->of("sync:complete").empty(); })) << log.text();
+  EXPECT_EQ(read_text(remote_root() / "docs/a.txt"), "alpha");
+  EXPECT_EQ(app_->of("sync:complete").at(0).payload.at("fileNames"), nlohmann::json({"a.txt"}));
+  EXPECT_TRUE(eventually([&] { return state_->in_flight() == 0; }));
+  w.reset();
+}
+
 }  // namespace
 }  // namespace quorvane::commands::sync::testing
