@@ -224,8 +224,19 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
       return usage_error("unrecognized subcommand '" + bad + "'",
                          CLI::Formatter().make_usage(&app, program + " help"));
     }
-    outcome.out = sub->help(program + " " + sub->get_name());
+    outcome.out = sub->help(program);
     return outcome;
+  }
+
+  // A first word that is neither an option nor a subcommand is refused as
+  // such, before the parser looks for the subcommand further on.
+  if (args.size() >= 2 && !args[1].empty() && args[1].front() != '-') {
+    bool known = false;
+    for (const CLI::App* sub : app.get_subcommands({})) known = known || sub->get_name() == args[1];
+    if (!known) {
+      return usage_error("unrecognized subcommand '" + args[1] + "'",
+                         CLI::Formatter().make_usage(&app, program));
+    }
   }
 
   std::vector<std::string> rest(args.begin() + 1, args.end());
