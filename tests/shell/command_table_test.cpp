@@ -188,8 +188,10 @@ TEST_F(CommandTable, EveryCommandAnswers) {
        ""},
       {"safety_open_trash_folder", Json::object(), Expect::Ok, "null"},
       {"safety_open_version_history_folder", Json::object(), Expect::Ok, "null"},
-      {"cli_install", Json::object(), Expect::Pending, ""},
-      {"cli_get_exe_path", Json::object(), Expect::Pending, ""},
+      // The private home has no shell start-up files.
+      {"cli_install", Json::object(), Expect::ErrorContaining,
+       "Could not find standard shell config files"},
+      {"cli_get_exe_path", Json::object(), Expect::Ok, ""},
   };
   std::set<std::string> covered;
   for (const auto& c : cases) {
