@@ -180,7 +180,8 @@ Status logs_clear(const db::DbPool& db) {
   return ok();
 }
 
-Status logs_export(app::SaveGrants& grants, const std::string& path, const std::string& content) {
+Status logs_export_to_granted(app::SaveGrants& grants, const std::string& path,
+                              const std::string& content) {
   constexpr std::string_view kAction = "logs_export";
   const Json context{{"path", path}};
   telemetry::action_start(kAction, context);
@@ -199,10 +200,10 @@ Status logs_export(app::SaveGrants& grants, const std::string& path, const std::
 }
 
 Status logs_export(const std::string& path, const std::string& content) {
-  return logs_export(app::save_grants(), path, content);
+  return logs_export_to_granted(app::save_grants(), path, content);
 }
 
-Status logs_export_debug(app::SaveGrants& grants, const std::string& path) {
+Status logs_export_debug_to_granted(app::SaveGrants& grants, const std::string& path) {
   constexpr std::string_view kAction = "logs_export_debug";
   const Json context{{"path", path}};
   telemetry::action_start(kAction, context);
@@ -227,7 +228,7 @@ Status logs_export_debug(app::SaveGrants& grants, const std::string& path) {
 }
 
 Status logs_export_debug(const std::string& path) {
-  return logs_export_debug(app::save_grants(), path);
+  return logs_export_debug_to_granted(app::save_grants(), path);
 }
 
 }  // namespace quorvane::commands

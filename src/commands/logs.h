@@ -49,11 +49,12 @@ Status logs_clear(const db::DbPool& db);
 // Only a path the save dialog just answered is written (its grant is used
 // up); any other is refused with app::kSavePathNotChosen before anything is
 // touched. Without `grants` the process's own are consulted.
-Status logs_export(app::SaveGrants& grants, const std::string& path, const std::string& content);
+Status logs_export_to_granted(app::SaveGrants& grants, const std::string& path,
+                              const std::string& content);
 Status logs_export(const std::string& path, const std::string& content);
 // Copies debug.log to `path`, creating missing parent folders; the path must
 // be granted as for logs_export.
-Status logs_export_debug(app::SaveGrants& grants, const std::string& path);
+Status logs_export_debug_to_granted(app::SaveGrants& grants, const std::string& path);
 Status logs_export_debug(const std::string& path);
 
 }  // namespace quorvane::commands

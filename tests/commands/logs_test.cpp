@@ -358,10 +358,11 @@ TEST_F(LogsTest, ExportsWriteOnlyWhereTheSaveDialogAnswered) {
     std::function<Status()> run;
   };
   const std::vector<Case> refused = {
-      {"export elsewhere", [&] { return logs_export(grants, victim.string(), "x"); }},
-      {"debug export elsewhere", [&] { return logs_export_debug(grants, victim.string()); }},
+      {"export elsewhere", [&] { return logs_export_to_granted(grants, victim.string(), "x"); }},
+      {"debug export elsewhere",
+       [&] { return logs_export_debug_to_granted(grants, victim.string()); }},
       {"export into a new folder",
-       [&] { return logs_export(grants, (dir_.path() / "new" / "f").string(), "x"); }},
+       [&] { return logs_export_to_granted(grants, (dir_.path() / "new" / "f").string(), "x"); }},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
@@ -375,15 +376,15 @@ TEST_F(LogsTest, ExportsWriteOnlyWhereTheSaveDialogAnswered) {
       R"(error action=logs_export error=Export path was not chosen in the save dialog context={{"path":"{}"}})",
       victim.string())));
 
-  ASSERT_TRUE(logs_export(grants, picked.string(), "first"));
+  ASSERT_TRUE(logs_export_to_granted(grants, picked.string(), "first"));
   EXPECT_EQ(dir_.read("picked/activity.txt"), "first");
-  auto again = logs_export(grants, picked.string(), "second");
+  auto again = logs_export_to_granted(grants, picked.string(), "second");
   ASSERT_FALSE(again) << "the grant was used";
   EXPECT_EQ(dir_.read("picked/activity.txt"), "first");
 
   grants.grant(picked.string());
   now += app::kSaveGrantLifetime + std::chrono::seconds(1);
-  EXPECT_FALSE(logs_export_debug(grants, picked.string())) << "the grant lapsed";
+  EXPECT_FALSE(logs_export_debug_to_granted(grants, picked.string())) << "the grant lapsed";
   EXPECT_EQ(dir_.read("picked/activity.txt"), "first");
 
   // The commands as the page reaches them consult the process's grants.
