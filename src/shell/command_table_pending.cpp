@@ -1,7 +1,10 @@
 #include "shell/command_table_pending.h"
 
 #include "cli/shell_alias.h"
+#include "commands/sync_conflicts.h"
 #include "commands/sync_execute.h"
+#include "commands/sync_pairs.h"
+#include "commands/sync_remote_browse.h"
 #include "commands/sync_scan.h"
 #include "shell/command_table.h"
 
@@ -26,30 +29,41 @@ runtime::Task<Status> sync_execute(App app, Orchestrator orchestrator, Watcher w
                                                   std::move(watcher), std::move(db),
                                                   std::move(sidecar), std::move(batch_id));
 }
-runtime::Task<Result<std::vector<db::Conflict>>> sync_list_conflicts(Db) {
-  co_return not_available("sync_list_conflicts");
+runtime::Task<Result<std::vector<db::Conflict>>> sync_list_conflicts(Db db) {
+  co_return co_await commands::sync::sync_list_conflicts(std::move(db));
 }
-runtime::Task<Status> sync_resolve_conflict(App, Db, std::string, std::string) {
-  co_return not_available("sync_resolve_conflict");
+runtime::Task<Status> sync_resolve_conflict(App app, Db db, std::string conflict_id,
+                                            std::string resolution) {
+  co_return co_await commands::sync::sync_resolve_conflict(
+      std::move(app), std::move(db), std::move(conflict_id), std::move(resolution));
 }
-runtime::Task<Result<std::optional<RemoteItemId>>> sync_resolve_remote_item_id(Rc, std::string,
-                                                                               std::string) {
-  co_return not_available("sync_resolve_remote_item_id");
+runtime::Task<Result<std::optional<RemoteItemId>>> sync_resolve_remote_item_id(Rc rc,
+                                                                               std::string remote,
+                                                                               std::string path) {
+  auto item = co_await commands::sync::sync_resolve_remote_item_id(std::move(rc), std::move(remote),
+                                                                   std::move(path));
+  if (!item) co_return err(std::move(item).error());
+  if (!item->has_value()) co_return std::optional<RemoteItemId>();
+  co_return std::optional<RemoteItemId>(RemoteItemId{(*item)->id, (*item)->is_dir});
 }
-runtime::Task<Result<std::vector<sidecar::ListItem>>> sync_folder_tree(Rc, std::string,
-                                                                       std::string) {
-  co_return not_available("sync_folder_tree");
+runtime::Task<Result<std::vector<sidecar::ListItem>>> sync_folder_tree(Rc rc, std::string remote,
+                                                                       std::string path) {
+  co_return co_await commands::sync::sync_folder_tree(std::move(rc), std::move(remote),
+                                                      std::move(path));
 }
-Result<std::vector<db::SyncPair>> sync_pair_list(Db, OptText) {
-  return not_available("sync_pair_list");
+Result<std::vector<db::SyncPair>> sync_pair_list(Db db, OptText account_id) {
+  return commands::sync::sync_pair_list(*db, account_id);
 }
-Result<db::SyncPair> sync_pair_create(App, Db, Watcher, db::SyncPair) {
-  return not_available("sync_pair_create");
+Result<db::SyncPair> sync_pair_create(App app, Db db, Watcher watcher, db::SyncPair pair) {
+  return commands::sync::sync_pair_create(*app, *db, watcher.get(), std::move(pair));
 }
-Status sync_pair_update(App, Db, Watcher, std::string, db::SyncPairUpdate) {
-  return not_available("sync_pair_update");
+Status sync_pair_update(App app, Db db, Watcher watcher, std::string id,
+                        db::SyncPairUpdate updates) {
+  return commands::sync::sync_pair_update(*app, *db, watcher.get(), id, updates);
 }
-Status sync_pair_delete(App, Db, Watcher, std::string) { return not_available("sync_pair_delete"); }
+Status sync_pair_delete(App app, Db db, Watcher watcher, std::string id) {
+  return commands::sync::sync_pair_delete(*app, *db, watcher.get(), id);
+}
 
 Result<std::string> cli_install() { return cli::install_shell_alias(); }
 Result<std::string> cli_get_exe_path() { return cli::current_exe_path(); }

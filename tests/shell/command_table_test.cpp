@@ -133,17 +133,28 @@ TEST_F(CommandTable, EveryCommandAnswers) {
       {"sync_pause_all", Json::object(), Expect::Ok, "null"},
       {"sync_resume_all", Json::object(), Expect::Ok, "null"},
       {"sync_get_active_pairs", Json::object(), Expect::Ok, "[]"},
-      {"sync_list_conflicts", Json::object(), Expect::Pending, ""},
+      {"sync_list_conflicts", Json::object(), Expect::Ok, "[]"},
       {"sync_resolve_conflict",
        {{"conflictId", "c"}, {"resolution", "keep_local"}},
-       Expect::Pending,
-       ""},
-      {"sync_resolve_remote_item_id", {{"remote", "r:"}, {"path", "x"}}, Expect::Pending, ""},
-      {"sync_folder_tree", {{"remote", "r:"}, {"path", ""}}, Expect::Pending, ""},
-      {"sync_pair_list", Json::object(), Expect::Pending, ""},
-      {"sync_pair_create", {{"pair", pair}}, Expect::Pending, ""},
-      {"sync_pair_update", {{"id", "p1"}, {"updates", {{"isActive", false}}}}, Expect::Pending, ""},
-      {"sync_pair_delete", {{"id", "p1"}}, Expect::Pending, ""},
+       Expect::ErrorContaining,
+       "Not found: Conflict c"},
+      // Only a configured remote's "name:" is browsed; these are refused
+      // before rclone is asked.
+      {"sync_resolve_remote_item_id",
+       {{"remote", ":local:"}, {"path", "x"}},
+       Expect::ErrorContaining,
+       "Invalid remote ':local:'"},
+      {"sync_folder_tree",
+       {{"remote", "/"}, {"path", ""}},
+       Expect::ErrorContaining,
+       "Invalid remote '/'"},
+      {"sync_pair_list", Json::object(), Expect::Ok, "[]"},
+      {"sync_pair_create", {{"pair", pair}}, Expect::ErrorContaining, "expected a UUID"},
+      {"sync_pair_update",
+       {{"id", "p1"}, {"updates", {{"isActive", false}}}},
+       Expect::ErrorContaining,
+       "Not found: SyncPair p1"},
+      {"sync_pair_delete", {{"id", "p1"}}, Expect::Ok, "null"},
       {"account_list", Json::object(), Expect::Ok, "[]"},
       {"account_add",
        {{"provider", "no-such"}, {"name", "n"}, {"rcloneRemoteName", "r"}},
@@ -262,6 +273,34 @@ TEST_F(CommandTable, ReplyRecordsThroughTheDispatcher) {
   EXPECT_TRUE(info["frameworkVersion"].is_string());
   EXPECT_TRUE(info["backendVersion"].is_string());
   EXPECT_EQ(info["syncStateDbPath"], (started_.services.data_dir / "sync-state.db").string());
+
+  // ConflictView: unknown sides as 0 and the empty text.
+  db::Account account{"a1", "Work", "drive", "work", "idle", std::nullopt, "2026-01-01T00:00:00Z"};
+  ASSERT_TRUE(started_.services.db->insert_account(account));
+  db::SyncPair pair;
+  pair.id = "00000000-0000-4000-8000-000000000001";
+  pair.account_id = "a1";
+  pair.local_path = "/home/u/Docs";
+  pair.remote_path = "work:Docs";
+  pair.sync_mode = "bidirectional";
+  pair.deletion_policy = "trash";
+  pair.change_detection = "hash";
+  ASSERT_TRUE(started_.services.db->insert_sync_pair(pair));
+  db::Conflict conflict;
+  conflict.id = "c1";
+  conflict.sync_pair_id = pair.id;
+  conflict.relative_path = "x.txt";
+  conflict.local_size = 10;
+  conflict.local_hash = "lh";
+  conflict.detected_at = "2026-01-02T00:00:00+00:00";
+  ASSERT_TRUE(started_.services.db->reconcile_conflicts(pair.id, std::nullopt, {conflict}));
+  EXPECT_EQ(call("sync_list_conflicts").body,
+            R"([{"id":"c1","syncPairId":")" + pair.id +
+                R"(","relativePath":"x.txt","localSize":10,"localModTime":"","localHash":"lh",)"
+                R"("remoteSize":0,"remoteModTime":"","remoteHash":"",)"
+                R"("detectedAt":"2026-01-02T00:00:00+00:00"}])");
+  EXPECT_EQ(keys_of(ok_value("sync_list_conflicts")[0]), record_keys("ConflictView"));
+  EXPECT_EQ(ok_value("sync_pair_list"), Json::array({pair.to_json_value()}));
 
   // Settings come back as one text member per row.
   ASSERT_TRUE(started_.services.db->set_setting("b", "2"));

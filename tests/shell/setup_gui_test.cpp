@@ -89,9 +89,8 @@ TEST(SetupUnderADisplay, HiddenStartTrayFollowsSyncsAndThePageReachesTheTable) {
                                              "backendVersion", "rcloneVersion", "sqliteVersion",
                                              "syncStateSchemaVersion", "logsSchemaVersion",
                                              "syncStateDbPath", "logsDbPath", "os", "arch"}));
-        const json pending = page_call(main->web_view(), "sync_pair_list", json::object());
-        EXPECT_EQ(pending,
-                  json({{"ok", false}, {"error", "Command sync_pair_list is not available yet"}}));
+        const json pairs = page_call(main->web_view(), "sync_pair_list", json::object());
+        EXPECT_EQ(pairs, json({{"ok", true}, {"value", json::array()}, {"keys", nullptr}}));
       },
       [](app::DesktopApp& a) {
         a.handle()->managed<QuitFlag>()->value = true;
