@@ -99,13 +99,27 @@ it('shows the first 2,000 root entries of a larger root and says so', async () =
     seed: { accounts: [account('a1', 'Work')], syncRuns: { remoteFiles: { 'work:': files } } },
   });
   const { page } = opened;
+  // Drawing 2,000 rows keeps the page busy for a while, long enough for a
+  // toast to come and go: every toast shown is recorded as it appears.
+  await page.evaluate(() => {
+    const seen: string[] = [];
+    (window as unknown as { __toasts: string[] }).__toasts = seen;
+    new MutationObserver(() => {
+      for (const t of document.querySelectorAll('.qel-toast')) {
+        const text = t.textContent ?? '';
+        if (!seen.includes(text)) seen.push(text);
+      }
+    }).observe(document.body, { childList: true, subtree: true });
+  });
   await page.getByRole('button', { name: 'Work', exact: true }).click();
-  const toast = page.getByRole('status').filter({ hasText: 'Large folder truncated' });
-  await toast.waitFor();
-  expect(await toast.textContent()).toContain(
+  await page.locator('[data-path="f1999.txt"]').waitFor();
+  expect(await page.locator('[data-path]').count()).toBe(2000);
+  const toasts = await page.evaluate(() => (window as unknown as { __toasts: string[] }).__toasts);
+  expect(toasts).toHaveLength(1);
+  expect(toasts[0]).toContain('Large folder truncated');
+  expect(toasts[0]).toContain(
     'Showing the first 2,000 of 2,345 items in "work". Syncing still includes everything.',
   );
-  await expect.poll(() => page.locator('[data-path]').count()).toBe(2000);
   expect(opened.problems).toEqual([]);
   await opened.close();
 });
