@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/uuid.h"
 #include "engine_test_util.h"
 #include "sync_engine/ignore.h"
 
@@ -50,10 +51,11 @@ class Execute : public EngineTest {
   fs::path remote_dir(const std::string& name) { return remote_root_ / name; }
 
   // Pair `name` with `files` synced on both sides.
-  db::SyncPair synced_pair(const std::string& name, const std::vector<std::string>& files) {
+  db::SyncPair synced_pair(const std::string& name, const std::vector<std::string>& files,
+                           std::string id = {}) {
     fs::create_directories(local_dir(name));
     fs::create_directories(remote_dir(name));
-    auto pair = add_pair(make_pair(name, local_dir(name), "a:" + name));
+    auto pair = add_pair(make_pair(id.empty() ? name : id, local_dir(name), "a:" + name));
     std::vector<db::FileMetadata> rows;
     for (const auto& f : files) {
       write_file(local_dir(name) / f, "content of " + f);
@@ -268,6 +270,36 @@ TEST_F(Execute, ArchiveWithoutSpaceKeepsTheFileAndFailsTheRow) {
   EXPECT_FALSE(row.trash_path);
   EXPECT_TRUE(fs::exists(local_dir("p") / "a.txt"));
   EXPECT_TRUE(has_activity("Sync Failed"));
+}
+
+TEST_F(Execute, DownloadKeepsTheReplacedFileAsAVersionOrFailsWithoutSpace) {
+  // The version history is kept per pair id, which must be a UUID.
+  const std::string id = uuid::new_v4();
+  synced_pair("p", {"a.txt", "b.txt"}, id);
+  db::SyncPairUpdate versioning;
+  versioning.versioning_enabled = true;
+  ASSERT_TRUE(db_->update_sync_pair(id, versioning));
+  write_file(remote_dir("p") / "a.txt", "new remote a", kT0 + 100);
+  const SyncPreview first = planned(id);
+  auto downloaded = execute(first);
+  ASSERT_TRUE(downloaded) << downloaded.error();
+  const auto row = rows_by_path(first.batch_id).at("a.txt");
+  ASSERT_TRUE(row.trash_path);
+  EXPECT_EQ(read_text(*row.trash_path), "content of a.txt");
+  EXPECT_EQ(read_text(local_dir("p") / "a.txt"), "new remote a");
+
+  write_file(remote_dir("p") / "b.txt", "new remote b", kT0 + 100);
+  trash_env_.available_space = [](const fs::path&) { return std::optional<std::uint64_t>(0); };
+  rebuild();
+  const SyncPreview second = planned(id);
+  auto r = execute(second);
+  ASSERT_FALSE(r);
+  const auto failed = rows_by_path(second.batch_id).at("b.txt");
+  EXPECT_EQ(failed.status, "failed");
+  EXPECT_EQ(failed.error_message.value_or(""),
+            "Config error: Versioning failed: insufficient storage");
+  EXPECT_EQ(read_text(local_dir("p") / "b.txt"), "content of b.txt");
+  EXPECT_TRUE(temp_files(local_dir("p")).empty());
 }
 
 TEST_F(Execute, RemoteDeleteOfAGoneFileCompletes) {
