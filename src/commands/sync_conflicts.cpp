@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_handle.h"
+#include "commands/sync_activity.h"
 #include "db/db_pool.h"
 #include "runtime/runtime.h"
 #include "telemetry/telemetry.h"
@@ -46,7 +47,7 @@ runtime::Task<Status> sync_resolve_conflict(std::shared_ptr<app::AppHandle> app,
     co_return err(std::move(text));
   }
   telemetry::action_success(kAction, context);
-  (void)app->emit("activity:changed", nlohmann::json{{"source", "conflict_resolved"}});
+  emit_activity_changed(*app, "conflict_resolved");
   co_return ok();
 }
 

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_handle.h"
-#include "base/rfc3339.h"
 #include "base/uuid.h"
+#include "commands/sync_activity.h"
 #include "commands/sync_pairs_changes.h"
 #include "commands/sync_pairs_reset.h"
 #include "db/db_pool.h"
@@ -18,25 +18,13 @@ namespace quorvane::commands::sync {
 namespace {
 
 constexpr std::string_view kTarget = "quorvane_lib::commands::sync";
-constexpr std::string_view kActivityChanged = "activity:changed";
 
 using Json = nlohmann::ordered_json;
 
-// The pair commands' activity entries: category "sync", no batch.
+// The pair commands' activity entries: level "info", category "sync".
 void write_pair_activity(const db::DbPool& db, const db::SyncPair& pair, std::string_view title,
-                         std::string detail) {
-  db::ActivityEvent event;
-  event.id = uuid::new_v4();
-  event.timestamp = rfc3339::now_text();
-  event.level = "info";
-  event.category = "sync";
-  event.account_id = pair.account_id;
-  event.sync_pair_id = pair.id;
-  event.title = std::string(title);
-  event.detail = std::move(detail);
-  if (auto written = db.insert_activity_event(event); !written) {
-    QV_WARN(kTarget, "Failed to insert activity event: {}", written.error().to_string());
-  }
+                         const std::string& detail) {
+  insert_activity(db, "info", "sync", pair.account_id, pair.id, title, detail);
 }
 
 // Lets go of a folder only when this pair is the one watching it: another
@@ -152,7 +140,7 @@ Result<db::SyncPair> sync_pair_create(app::AppHandle& app, const db::DbPool& db,
     telemetry::action_error(kAction, created.error(), Json::object());
     return created;
   }
-  (void)app.emit(kActivityChanged, nlohmann::json{{"source", kAction}});
+  emit_activity_changed(app, kAction);
   telemetry::action_success(kAction, pair_context(created->id));
   return created;
 }
@@ -166,7 +154,7 @@ Status sync_pair_update(app::AppHandle& app, const db::DbPool& db, watcher::File
     telemetry::action_error(kAction, recorded.error(), pair_context(id));
     return err(std::move(recorded).error());
   }
-  if (*recorded) (void)app.emit(kActivityChanged, nlohmann::json{{"source", kAction}});
+  if (*recorded) emit_activity_changed(app, kAction);
   telemetry::action_success(kAction, pair_context(id));
   return ok();
 }
@@ -180,7 +168,7 @@ Status sync_pair_delete(app::AppHandle& app, const db::DbPool& db, watcher::File
     telemetry::action_error(kAction, removed.error(), pair_context(id));
     return err(std::move(removed).error());
   }
-  if (removed->has_value()) (void)app.emit(kActivityChanged, nlohmann::json{{"source", kAction}});
+  if (removed->has_value()) emit_activity_changed(app, kAction);
   telemetry::action_success(kAction, pair_context(id));
   return ok();
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,8 +26,36 @@
 namespace quorvane::commands::pairs_test {
 
 namespace fs = std::filesystem;
+using commands::testing::Emission;
 using commands::testing::eventually;
-using commands::testing::RecordingApp;
+
+// A headless application that records every emission, of either form.
+class RecordingApp : public app::AppCore {
+ public:
+  RecordingApp() : app::AppCore(app::default_package_info()) {}
+
+  Status emit(std::string_view event, const nlohmann::json& payload) override {
+    record(event, payload);
+    return app::AppCore::emit(event, payload);
+  }
+  Status emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) override {
+    record(event, nlohmann::json::parse(payload.dump()));
+    return app::AppCore::emit_ordered(event, payload);
+  }
+  [[nodiscard]] std::vector<Emission> emissions() const {
+    std::lock_guard lock(mutex_);
+    return emissions_;
+  }
+
+ private:
+  void record(std::string_view event, nlohmann::json payload) {
+    std::lock_guard lock(mutex_);
+    emissions_.push_back({std::string(event), std::move(payload)});
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<Emission> emissions_;
+};
 
 inline constexpr const char* kAccountId = "acc-1";
 
