@@ -60,7 +60,8 @@ describe('start-up', () => {
 
     await answer('settings_get_all', {});
     expect(fake.activeListeners('sync:progress')).toBe(1);
-    expect(fake.activeListeners('sync:complete')).toBe(1);
+    // The sync store and the undo panel's last completed batch.
+    expect(fake.activeListeners('sync:complete')).toBe(2);
     expect(fake.activeListeners('sync:error')).toBe(1);
     expect(sequence()).toEqual(['settings_get_all', 'update_check']);
   });
@@ -103,7 +104,7 @@ describe('start-up', () => {
   it('ends the sync listeners and the periodic checks when it unmounts', async () => {
     vi.useFakeTimers();
     const view = await start();
-    expect(fake.activeListeners()).toBe(3);
+    expect(fake.activeListeners()).toBe(4);
     view.unmount();
     expect(fake.activeListeners()).toBe(0);
     vi.advanceTimersByTime(UI_TIMINGS.UPDATE_CHECK_INTERVAL_MS);
