@@ -1,8 +1,11 @@
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { version as viteVersion } from 'vite';
 import { defineConfig } from 'vitest/config';
 
 export default defineConfig(({ mode }) => ({
   plugins: [svelte()],
+  // The About tab names the build tool's version the page was built with.
+  define: { __QV_VITE_VERSION__: JSON.stringify(viteVersion) },
   // Unit tests mount components in jsdom, which needs Svelte's browser build.
   // The browser tests build the page in production mode, exactly as it ships.
   resolve: mode === 'test' ? { conditions: ['browser'] } : undefined,

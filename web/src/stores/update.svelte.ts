@@ -30,12 +30,14 @@ export class UpdateStore {
   lastCheckedAt = $state<number | null>(null);
   lastError = $state<string | null>(null);
   automaticChecksEnabled = $state(false);
+  isDownloading = $state(false);
 
   hasUpdate = $derived(this.updateInfo?.updateAvailable === true);
   selectedAsset = $derived(this.updateInfo?.selectedAsset ?? null);
   currentVersion = $derived(this.updateInfo?.currentVersion ?? APP_VERSION);
 
   #timer: ReturnType<typeof setInterval> | null = null;
+  #download: Promise<boolean> | null = null;
 
   // Never rejects; at most one check is in flight.
   async checkForUpdates(source: UpdateCheckSource = 'manual'): Promise<UpdateCheckResult | null> {
@@ -77,15 +79,32 @@ export class UpdateStore {
     this.#stopTimer();
   }
 
+  // One download at a time: a call while one runs joins it instead of
+  // fetching the package again. The native side answers once the package is
+  // downloaded, verified and opened, however long that takes, so the call
+  // waits without the bridge's time-out; with one, the page would report a
+  // failure (and allow another start) while the first download still runs.
   async downloadLatestVersion(): Promise<boolean> {
+    if (this.#download !== null) return this.#download;
     const asset = this.selectedAsset;
     if (!asset) return false;
-    await invokeCommand(
-      'update_download_and_open',
-      { asset, latestVersion: this.updateInfo?.latestVersion ?? null },
-      SCOPE,
-    );
-    return true;
+    this.isDownloading = true;
+    const run = (async () => {
+      try {
+        await invokeCommand(
+          'update_download_and_open',
+          { asset, latestVersion: this.updateInfo?.latestVersion ?? null },
+          SCOPE,
+          { timeoutMs: 0 },
+        );
+        return true;
+      } finally {
+        this.isDownloading = false;
+        this.#download = null;
+      }
+    })();
+    this.#download = run;
+    return run;
   }
 
   #stopTimer(): void {

@@ -22,6 +22,12 @@ import {
   type SafetyExportSeed,
   type SafetyExportState,
 } from './safetyExports';
+import {
+  PREFERENCE_COMMANDS,
+  preferencesState,
+  type PreferencesSeed,
+  type PreferencesState,
+} from './preferences';
 
 export interface FakeAccount {
   id: string;
@@ -64,6 +70,8 @@ export interface FakeSeed {
   syncRuns?: SyncRunSeed;
   // Save-dialog answers, undo results (safetyExports.ts).
   safetyExports?: SafetyExportSeed;
+  // Countdowns, recovery folders, alias, downloads (preferences.ts).
+  preferences?: PreferencesSeed;
   // Fixed clock and ids, so answers can be compared with fixtures.
   now?: string;
   ids?: string[];
@@ -82,6 +90,7 @@ export interface FakeState {
   logFileSizeBytes: number;
   syncRuns: SyncRunState;
   safetyExports: SafetyExportState;
+  preferences: PreferencesState;
 }
 
 export interface EmittedEvent {
@@ -133,6 +142,7 @@ function text(args: Args, key: string): string {
 const COMMANDS: FakeCommands = {
   ...SYNC_RUN_COMMANDS,
   ...SAFETY_EXPORT_COMMANDS,
+  ...PREFERENCE_COMMANDS,
   account_list: { keys: [], body: (b) => b.state.accounts },
   account_add: {
     keys: ['provider', 'name', 'rcloneRemoteName'],
@@ -353,6 +363,7 @@ export class FakeBackend implements BridgeTransport {
       logFileSizeBytes: seed.logFileSizeBytes ?? 0,
       syncRuns: syncRunState(seed.syncRuns),
       safetyExports: safetyExportState(seed.safetyExports),
+      preferences: preferencesState(seed.preferences),
     };
     this.#clock = seed.now;
     this.#ids = [...(seed.ids ?? [])];
