@@ -19,6 +19,8 @@ constexpr std::string_view kDoneLine =
 constexpr std::string_view kNoFilesLine =
     "Could not find standard shell config files (~/.zshrc, ~/.bashrc, etc.).";
 constexpr std::string_view kManualLine = "Add this line manually:";
+constexpr std::string_view kLineBreakInPath =
+    "The executable path contains a line break; the shell alias cannot be written safely.";
 
 enum class Shell { Posix, Fish };
 
@@ -158,6 +160,11 @@ AliasEnvironment current_alias_environment() {
 Result<std::string, std::string> install_shell_alias(const AliasEnvironment& env) {
   if (!env.exe_path) return err("Failed to determine current executable path.");
   if (!env.home) return err("Could not determine home directory.");
+  // A line break would split the alias over two lines, and a later rewrite
+  // (which works line by line) would leave half of it behind.
+  if (env.exe_path->find_first_of("\r\n") != std::string::npos) {
+    return err(std::string(kLineBreakInPath));
+  }
   const std::string posix_line = posix_alias_line(*env.exe_path);
   const std::string fish_line = fish_alias_line(*env.exe_path);
 

@@ -198,6 +198,12 @@ TEST(InstallShellAlias, ReportsPerFileInOrder) {
             "Failed to determine current executable path.");
   EXPECT_EQ(install_shell_alias(AliasEnvironment{std::string("/x"), std::nullopt}).error(),
             "Could not determine home directory.");
+  // A line break in the path would leave half an alias behind at the next rewrite.
+  const std::string before = home.read(".bashrc");
+  auto broken = install_shell_alias(AliasEnvironment{std::string("/odd\npath/q"), home.path()});
+  ASSERT_FALSE(broken);
+  EXPECT_THAT(broken.error(), HasSubstr("line break"));
+  EXPECT_EQ(home.read(".bashrc"), before);
 }
 
 TEST(InstallShellAlias, OnlyAnUnreadableFileGivesTheManualInstruction) {
