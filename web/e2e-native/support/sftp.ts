@@ -1,0 +1,112 @@
+// A real SFTP server on 127.0.0.1 for flows that add an SFTP account: rclone
+// serving a temporary folder, with a user and password made for the run.
+//
+//   const server = await SftpServer.start();
+//   // add an account with host 127.0.0.1, server.port, server.user, server.pass
+//   // ... files then arrive under server.root
+//   await server.stop();
+/// <reference types="node" />
+import { spawn, type ChildProcess } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { closeSync, mkdirSync, openSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { connect, createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+export const RCLONE = process.env.QV_RCLONE ?? '/usr/bin/rclone';
+const READY_MS = 15_000;
+const POLL_MS = 100;
+
+const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms));
+
+function listening(port: number): Promise<boolean> {
+  return new Promise((done) => {
+    const socket = connect({ host: '127.0.0.1', port });
+    socket.once('connect', () => {
+      socket.destroy();
+      done(true);
+    });
+    socket.once('error', () => done(false));
+  });
+}
+
+async function freePort(): Promise<number> {
+  return new Promise((done, fail) => {
+    const server = createServer();
+    server.once('error', fail);
+    server.listen(0, '127.0.0.1', () => {
+      const address = server.address();
+      const port = typeof address === 'object' && address ? address.port : 0;
+      server.close(() => done(port));
+    });
+  });
+}
+
+export class SftpServer {
+  private constructor(
+    private readonly home: string,
+    readonly port: number,
+    readonly user: string,
+    readonly pass: string,
+    private readonly process: ChildProcess,
+    private readonly exited: Promise<void>,
+  ) {}
+
+  // The folder the server shows as its root.
+  get root(): string {
+    return join(this.home, 'root');
+  }
+
+  // What rclone wrote (for a failing flow's message).
+  log(): string {
+    return readFileSync(join(this.home, 'serve.log'), 'utf8');
+  }
+
+  static async start(): Promise<SftpServer> {
+    const home = await mkdtemp(join(process.env.QV_DESKTOP_ENV_ROOT ?? tmpdir(), 'qv-sftp-'));
+    mkdirSync(join(home, 'root'));
+    // rclone's own configuration and host key stay in the temporary folder.
+    writeFileSync(join(home, 'rclone.conf'), '');
+    const port = await freePort();
+    const log = openSync(join(home, 'serve.log'), 'w');
+    const user = 'quorvane-e2e';
+    const pass = randomBytes(12).toString('hex');
+    let child: ChildProcess;
+    try {
+      child = spawn(
+        RCLONE,
+        [
+          'serve', 'sftp', join(home, 'root'),
+          '--addr', `127.0.0.1:${port}`,
+          '--user', user,
+          '--pass', pass,
+          '--config', join(home, 'rclone.conf'),
+          '--cache-dir', join(home, 'cache'),
+        ],
+        { stdio: ['ignore', log, log], env: { ...process.env, HOME: home } },
+      );
+    } finally {
+      closeSync(log);
+    }
+    const exited = new Promise<void>((done) => child.once('exit', () => done()));
+    const server = new SftpServer(home, port, user, pass, child, exited);
+    const deadline = Date.now() + READY_MS;
+    while (!(await listening(port))) {
+      if (child.exitCode !== null || Date.now() >= deadline) {
+        await server.stop();
+        throw new Error(`rclone serve sftp did not listen on 127.0.0.1:${port}`);
+      }
+      await sleep(POLL_MS);
+    }
+    return server;
+  }
+
+  async stop(): Promise<void> {
+    if (this.process.exitCode === null && this.process.signalCode === null) {
+      this.process.kill('SIGTERM');
+      await this.exited;
+    }
+    await rm(this.home, { recursive: true, force: true });
+  }
+}
