@@ -74,3 +74,88 @@ describe('update checks', () => {
     expect(backend.calls.at(-1)?.args).toEqual({ asset: AVAILABLE.selectedAsset, latestVersion: '5.8.0' });
   });
 });
+
+describe('errors and the timer', () => {
+  it('clears the error before a manual check; a background check keeps it until it succeeds', async () => {
+    const update = useUpdateStore();
+    backend.fail('update_check', 'offline', 1);
+    await update.checkForUpdates('startup');
+    expect(update.lastError).toBe('offline');
+
+    backend.delay('update_check', 1000, 1);
+    const background = update.checkForUpdates('background');
+    expect(update.lastError).toBe('offline');
+    await vi.advanceTimersByTimeAsync(1000);
+    await background;
+    expect(update.lastError).toBeNull();
+
+    backend.fail('update_check', 'offline again', 1);
+    await update.checkForUpdates('startup');
+    backend.delay('update_check', 1000, 1);
+    const manual = update.checkForUpdates('manual');
+    expect(update.lastError).toBeNull();
+    await vi.advanceTimersByTimeAsync(1000);
+    await manual;
+  });
+
+  it('a failed manual check logs no warning and keeps the earlier result', async () => {
+    const update = useUpdateStore();
+    backend.state.updateCheck = AVAILABLE;
+    await update.checkForUpdates('startup');
+    backend.fail('update_check', 'timed out', 1);
+    expect(await update.checkForUpdates('manual')).toBeNull();
+    expect(update.hasUpdate).toBe(true);
+    expect(update.lastError).toBe('timed out');
+    expect(logs.some((l) => l.message === 'Background update check failed')).toBe(false);
+  });
+
+  it('starts no timer while an update is known; a check finding none starts it afresh', async () => {
+    const update = useUpdateStore();
+    backend.state.updateCheck = AVAILABLE;
+    await update.checkForUpdates('startup');
+    update.setAutomaticChecksEnabled(true);
+    await vi.advanceTimersByTimeAsync(2 * UI_TIMINGS.UPDATE_CHECK_INTERVAL_MS);
+    expect(checks()).toBe(1);
+
+    backend.state.updateCheck = { updateAvailable: false, currentVersion: '5.8.0' };
+    await vi.advanceTimersByTimeAsync(UI_TIMINGS.UPDATE_CHECK_INTERVAL_MS / 2);
+    await update.checkForUpdates('manual');
+    expect(checks()).toBe(2);
+    // The period runs from the manual check, not from when automatic checks
+    // were switched on.
+    await vi.advanceTimersByTimeAsync(UI_TIMINGS.UPDATE_CHECK_INTERVAL_MS - 1);
+    expect(checks()).toBe(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(checks()).toBe(3);
+  });
+
+  it('switched off, only asked checks run', async () => {
+    const update = useUpdateStore();
+    update.setAutomaticChecksEnabled(true);
+    update.setAutomaticChecksEnabled(false);
+    await update.checkForUpdates('manual');
+    await vi.advanceTimersByTimeAsync(3 * UI_TIMINGS.UPDATE_CHECK_INTERVAL_MS);
+    expect(checks()).toBe(1);
+  });
+});
+
+describe('the download', () => {
+  it('runs once at a time: a second call joins the running one', async () => {
+    const update = useUpdateStore();
+    backend.state.updateCheck = AVAILABLE;
+    await update.checkForUpdates();
+    backend.delay('update_download_and_open', 60_000, 1);
+    const first = update.downloadLatestVersion();
+    const second = update.downloadLatestVersion();
+    expect(update.isDownloading).toBe(true);
+    // Longer than the bridge's usual time-out: the download may take that.
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(await first).toBe(true);
+    expect(await second).toBe(true);
+    expect(update.isDownloading).toBe(false);
+    expect(backend.state.preferences.downloads).toHaveLength(1);
+
+    await update.downloadLatestVersion();
+    expect(backend.state.preferences.downloads).toHaveLength(2);
+  });
+});
