@@ -11,6 +11,7 @@
 #include "cli/terminal_sync.h"
 #include "cli_test_support.h"
 #include "db/db_pool.h"
+#include "platform/pair_lock.h"
 #include "support/rclone_fixture.h"
 
 namespace quorvane::cli {
@@ -203,6 +204,23 @@ TEST_F(ProgramSync, TheApplicationsGlobalPauseHolds) {
   EXPECT_EQ(r.out, "Previewing sync changes...\n");
   EXPECT_EQ(r.err, "Error previewing sync: Sync is paused\n");
   EXPECT_FALSE(in_cloud("a.txt"));
+}
+
+TEST_F(ProgramSync, APairTheApplicationIsSyncingIsLeftAlone) {
+  write_local("a.txt", "alpha");
+  // The application holds the pair's lock while it runs a batch of it.
+  auto lock = platform::pair_lock::PairLock::try_acquire(home_.data_dir(), pair_id_);
+  ASSERT_TRUE(lock) << lock.error();
+  ASSERT_TRUE(lock->has_value());
+  auto r = sync(std::nullopt, /*auto_confirm=*/true);
+  EXPECT_THAT(r.out, HasSubstr("Executing sync...\n"));
+  EXPECT_EQ(r.err, "Sync failed: Sync pair " + pair_id_ + " is already syncing\n");
+  EXPECT_FALSE(in_cloud("a.txt"));
+
+  lock->reset();
+  auto after = sync(std::nullopt, /*auto_confirm=*/true);
+  EXPECT_THAT(after.out, HasSubstr("Sync completed successfully!\n")) << after.err;
+  EXPECT_TRUE(in_cloud("a.txt"));
 }
 
 TEST_F(ProgramSync, UnknownPairAndUnknownAccount) {
