@@ -6,6 +6,8 @@ import { describe, expect, it, vi } from 'vitest';
 import FolderTree from '../../src/components/folderTree/FolderTree.svelte';
 import { setTransport } from '../../src/lib/bridge/transport';
 import { useAccountsStore } from '../../src/stores/accounts.svelte';
+import { useSettingsStore } from '../../src/stores/settings.svelte';
+import { useSyncStore } from '../../src/stores/sync.svelte';
 import { useUiStore } from '../../src/stores/ui.svelte';
 import { FakeBackend, type FakeSeed } from '../fake-backend/backend';
 import { drain } from '../support/drain';
@@ -147,5 +149,67 @@ describe('folder tree', () => {
       level: 'error',
       title: "Couldn't refresh folder tree",
     });
+  });
+
+  it('syncs the active pairs one after another, and offers resuming while paused', async () => {
+    const backend = await mount({
+      pairs: [
+        docsPair,
+        { ...docsPair, id: 'p-off', remotePath: 'work:Off', localPath: '/home/u/Off', isActive: false },
+        { ...docsPair, id: 'p-pics', remotePath: 'work:Pics', localPath: '/home/u/Pics' },
+      ],
+      syncRuns: { remoteFiles: { 'work:Docs': [], 'work:Pics': [], 'work:Off': [] } },
+    });
+    backend.delay('sync_start', 50);
+    vi.useFakeTimers();
+    try {
+      await fireEvent.click(screen.getByRole('button', { name: 'Sync Now' }));
+      await drain();
+      const starts = () => backend.calls.filter((c) => c.command === 'sync_start').map((c) => c.args);
+      expect(starts()).toEqual([{ pairId: 'p-docs', triggerSource: 'manual' }]);
+      await vi.advanceTimersByTimeAsync(50);
+      await drain();
+      expect(starts().map((a) => a.pairId)).toEqual(['p-docs', 'p-pics']);
+    } finally {
+      vi.useRealTimers();
+    }
+
+    await useSyncStore().pauseAll();
+    await drain();
+    expect(screen.getByRole('button', { name: 'Sync Now' }).hasAttribute('disabled')).toBe(true);
+    await fireEvent.click(screen.getByRole('button', { name: 'Resume Sync' }));
+    await drain();
+    expect(useSyncStore().globalPaused).toBe(false);
+    expect(screen.queryByRole('button', { name: 'Pause Sync' })).toBeNull();
+  });
+
+  it('rebuilds the ignore marks a moment after the rules change', async () => {
+    await mount({ syncRuns: { remoteFiles: { 'work:': [{ name: 'a.log', size: 1 }, { name: 'b.txt', size: 1 }] } } });
+    const disabled = (n: string) => (box(n) as HTMLButtonElement).disabled;
+    expect([disabled('a.log'), disabled('b.txt')]).toEqual([true, false]);
+    vi.useFakeTimers();
+    try {
+      useSettingsStore().settings.syncIgnorePatterns = '*.txt';
+      await drain();
+      vi.advanceTimersByTime(299);
+      await drain();
+      expect([disabled('a.log'), disabled('b.txt')]).toEqual([true, false]);
+      vi.advanceTimersByTime(1);
+      await drain();
+      expect([disabled('a.log'), disabled('b.txt')]).toEqual([false, true]);
+      // Rules off: nothing marked; a blank text is the built-in list again.
+      useSettingsStore().settings.syncIgnorePatterns = '  ';
+      await drain();
+      vi.advanceTimersByTime(300);
+      await drain();
+      expect([disabled('a.log'), disabled('b.txt')]).toEqual([true, false]);
+      useSettingsStore().settings.syncIgnoreEnabled = false;
+      await drain();
+      vi.advanceTimersByTime(300);
+      await drain();
+      expect([disabled('a.log'), disabled('b.txt')]).toEqual([false, false]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
