@@ -3,7 +3,7 @@
 // beside `rclone copy` of the same trees with the same number of transfers
 // (the floor). Not run in CI.
 //
-//   execute_bench [--files N] [--profile NAME] [--keep]
+//   execute_bench [--files N] [--profile NAME] [--first-poll-ms N] [--keep]
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -42,6 +42,7 @@ constexpr int kFilesPerFolder = 100;
 struct Options {
   int files = 1000;
   std::string profile = "Balance";
+  int first_poll_ms = 50;
   bool keep = false;
 };
 
@@ -54,10 +55,14 @@ Options parse(int argc, char** argv) {
       o.files = std::atoi(argv[++i]);
     } else if (a == "--profile" && has_value) {
       o.profile = argv[++i];
+    } else if (a == "--first-poll-ms" && has_value) {
+      o.first_poll_ms = std::atoi(argv[++i]);
     } else if (a == "--keep") {
       o.keep = true;
     } else {
-      std::fprintf(stderr, "usage: execute_bench [--files N] [--profile NAME] [--keep]\n");
+      std::fprintf(
+          stderr,
+          "usage: execute_bench [--files N] [--profile NAME] [--first-poll-ms N] [--keep]\n");
       std::exit(2);
     }
   }
@@ -171,6 +176,7 @@ int main(int argc, char** argv) {
 
   sync_engine::OrchestratorOptions options;
   options.on_battery = [] { return false; };
+  options.execution.first_poll_delay = std::chrono::milliseconds(opt.first_poll_ms);
   sync_engine::Orchestrator orchestrator(db, rc, sync_engine::TrashRoot(root / "trash"), nullptr,
                                          options);
   auto pair = db->get_sync_pair("up");
