@@ -1,0 +1,139 @@
+// A sync killed with SIGKILL at seeded random points of a batch, alternately
+// the program and the rclone worker under it, then run again. After every
+// kill no file under a real name on either side is cut short; the next sync
+// converges to exactly the files the test wrote (none lost, none doubled);
+// and a sync after that has nothing to do, so nothing transfers in a loop.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "crash_support.h"
+
+namespace quorvane::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool is_temp_name(const std::string& rel) {
+  return fs::path(rel).filename().string().rfind(".quorvane-part-", 0) == 0;
+}
+
+// Files under real names that are not whole, by side.
+std::vector<std::string> cut_short(const Tree& tree, const std::string& side) {
+  std::vector<std::string> out;
+  for (const auto& [rel, content] : tree) {
+    if (!is_temp_name(rel) && !is_whole(content)) {
+      out.push_back(side + ":" + rel + " (" + std::to_string(content.size()) + " bytes)");
+    }
+  }
+  return out;
+}
+
+Tree without_temp(Tree t) {
+  std::erase_if(t, [](const auto& kv) { return is_temp_name(kv.first); });
+  return t;
+}
+
+class CrashKill : public CrashSync {
+ protected:
+  // A few random creates, edits and deletes, each on one side only; `model`
+  // follows what the trees must hold once synced.
+  void mutate(std::mt19937& gen) {
+    std::uniform_int_distribution<int> ops(2, 7), kind(0, 9), side(0, 1);
+    std::uniform_int_distribution<std::size_t> small(50, 6000);
+    const int n = ops(gen);
+    for (int i = 0; i < n; ++i) {
+      const fs::path& root = side(gen) == 0 ? local_ : cloud_;
+      const int k = kind(gen);
+      ++clock_;
+      if (model_.empty() || k < 5) {
+        const bool big = k == 0 && large_files_ < 2;
+        const std::string rel =
+            fmt::format("{}/f{}.{}", big ? "big" : "d" + std::to_string(clock_ % 4), clock_,
+                        big ? "bin" : "txt");
+        if (big) ++large_files_;
+        const auto content = self_sized(rel, big ? 3 * 1024 * 1024 + clock_ : small(gen), gen);
+        put(root / rel, content, kT0 + clock_ * 10);
+        model_[rel] = content;
+        continue;
+      }
+      auto it = model_.begin();
+      std::advance(it, std::uniform_int_distribution<std::size_t>(0, model_.size() - 1)(gen));
+      const std::string rel = it->first;
+      if (k < 9) {
+        const std::size_t size = rel.rfind("big/", 0) == 0 ? 3 * 1024 * 1024 + clock_ : small(gen);
+        const auto content = self_sized(rel + "@" + std::to_string(clock_), size, gen);
+        put(root / rel, content, kT0 + clock_ * 10);
+        model_[rel] = content;
+      } else {
+        fs::remove(root / rel);
+        if (rel.rfind("big/", 0) == 0) --large_files_;
+        model_.erase(it);
+      }
+    }
+  }
+
+  Tree model_;
+  std::int64_t clock_ = 0;
+  int large_files_ = 0;
+};
+
+TEST_F(CrashKill, KilledProgramOrWorkerMidBatchLosesNothingAndTheNextSyncConverges) {
+  const std::uint32_t seed = crash_seed(20261217);
+  const int points = crash_points(20);
+  std::mt19937 gen(seed);
+  std::uniform_int_distribution<int> delay_ms(0, 1500);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+
+  mutate(gen);
+  sync_ok();
+  ASSERT_EQ(without_temp(files_of(local_)), model_);
+
+  for (int point = 0; point < points; ++point) {
+    const bool kill_worker = point % 2 == 1;
+    const int delay = delay_ms(gen);
+    SCOPED_TRACE(fmt::format("kill point {} ({} after {} ms)", point,
+                             kill_worker ? "worker" : "program", delay));
+    mutate(gen);
+
+    auto child = spawn_sync();
+    ASSERT_TRUE(child);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    if (kill_worker) {
+      rclone_.kill_hard();
+      auto ended = child->wait(std::chrono::minutes(2));
+      ASSERT_TRUE(ended && ended->has_value()) << "the program hangs on a dead worker";
+      EXPECT_FALSE((*ended)->signal) << (*ended)->to_string();
+      restart_worker();
+      ASSERT_FALSE(HasFatalFailure());
+    } else {
+      ASSERT_TRUE(child->kill(SIGKILL));
+      ASSERT_TRUE(child->wait());
+    }
+
+    const Tree local = files_of(local_);
+    const Tree cloud = files_of(cloud_);
+    auto broken = cut_short(local, "local");
+    auto broken_cloud = cut_short(cloud, "cloud");
+    broken.insert(broken.end(), broken_cloud.begin(), broken_cloud.end());
+    EXPECT_EQ(broken, std::vector<std::string>{}) << "right after the kill";
+
+    sync_ok();
+    const Tree local_after = files_of(local_);
+    EXPECT_EQ(without_temp(local_after), model_)
+        << "local: " << names(local_after) << "\nexpected: " << names(model_);
+    EXPECT_EQ(without_temp(files_of(cloud_)), model_) << "cloud: " << names(files_of(cloud_));
+    EXPECT_EQ(unresolved_conflicts(), std::vector<std::string>{});
+    auto again = sync();
+    EXPECT_EQ(again.out,
+              "Previewing sync changes...\nEverything is up to date. No changes needed.\n")
+        << again.err;
+    if (HasFailure()) break;  // later points would only repeat the first fault
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::e2e
