@@ -96,7 +96,7 @@ describe('the frame', () => {
   it('starts out paused when the engine restored a pause', async () => {
     const opened = await harness.open({ seed: { settings: { syncGlobalPaused: 'true' } } });
     await expect.poll(() => statusText(opened)).toBe('Paused');
-    await opened.page.getByRole('button', { name: 'Resume' }).click();
+    await opened.page.getByRole('button', { name: 'Resume', exact: true }).click();
     await expect.poll(() => statusText(opened)).toBe('All synced');
     const stored = await opened.page.evaluate(() => window.__qvFake!.state.settings.syncGlobalPaused);
     expect(stored).toBe('false');
