@@ -215,6 +215,8 @@ void Window::build() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, g_getenv("QUORVANE_DEVTOOLS") != nullptr);
+  // A driven run keeps the page's console lines beside the program's own log.
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, app_.automation());
 
   // A driver only takes a view made for it; normal starts never make one.
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_web_context(),

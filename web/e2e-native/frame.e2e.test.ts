@@ -11,6 +11,8 @@ afterAll(() => program.dispose());
 
 describe('the real program in its web view', () => {
   it('opens its window on the embedded page', async () => {
+    // The session is the program's own (WebKit writes 5.7.0 as "5.7").
+    expect(program.capabilities).toMatchObject({ browserName: 'Quorvane', browserVersion: '5.7' });
     expect(await program.session.title()).toBe('Quorvane');
     expect(await program.session.url()).toMatch(/^quorvane:\/\/localhost\//);
     const rect = await program.session.windowRect();
@@ -24,6 +26,11 @@ describe('the real program in its web view', () => {
     );
     expect(page).toEqual({ secure: true, bridge: true });
     await program.screenshot('window');
+    // The update check cannot reach its service here; nothing else may complain.
+    const complaints = program
+      .consoleLines()
+      .filter((line) => /^CONSOLE (SECURITY )?ERROR/.test(line) && !line.includes('[update-store]'));
+    expect(complaints).toEqual([]);
   });
 
   it('refuses an inline script injected into the page and keeps inline styles', async () => {
@@ -49,6 +56,10 @@ describe('the real program in its web view', () => {
       return seen.length > 0 ? seen : false;
     }, 'the policy violation report');
     expect(violations[0]).toMatch(/^script-src/);
+    await program.waitFor(
+      async () => program.consoleLines().some((l) => l.startsWith('CONSOLE SECURITY ERROR Refused to execute a script')),
+      "the web view's report of the refused script",
+    );
   });
 
   it('loads the settings from the real store and keeps a change across restarts', async () => {

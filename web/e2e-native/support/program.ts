@@ -137,6 +137,7 @@ export class Program {
   #driverExit: Promise<void> | null = null;
   #session: Session | null = null;
   #pid = 0;
+  #sessionCapabilities: Record<string, unknown> = {};
   #starts = 0;
   #logPath = '';
 
@@ -165,6 +166,20 @@ export class Program {
 
   get pid(): number {
     return this.#pid;
+  }
+
+  // What the driver reported for the session (browserName, browserVersion, ...).
+  get capabilities(): Record<string, unknown> {
+    return this.#sessionCapabilities;
+  }
+
+  // The page's console lines of the current start, from "CONSOLE" on:
+  // "CONSOLE ERROR ...", "CONSOLE SECURITY ERROR ...", "CONSOLE LOG ...".
+  consoleLines(): string[] {
+    return this.log()
+      .split('\n')
+      .map((line) => line.slice(line.indexOf(': CONSOLE ') + 2))
+      .filter((line) => line.startsWith('CONSOLE '));
   }
 
   get running(): boolean {
@@ -211,10 +226,14 @@ export class Program {
         'webkitgtk:browserOptions': { binary: this.binary, args: ['--automation'] },
       }),
       sleep(this.timeouts.sessionMs).then(() => {
-        throw new Error(`no session within ${this.timeouts.sessionMs} ms\n${this.log()}`);
+        throw new Error(`no session within ${this.timeouts.sessionMs} ms`);
       }),
-    ]);
+    ]).catch((error: unknown) => {
+      const why = error instanceof Error ? error.message : String(error);
+      throw new Error(`the driver gave no session: ${why}\n${this.log().slice(-4000)}`);
+    });
     this.#session = new Session(base, created.sessionId);
+    this.#sessionCapabilities = created.capabilities;
     this.#pid = childrenOf(driver.pid!).find((pid) => alive(pid)) ?? 0;
     await this.session.setScriptTimeout(this.timeouts.scriptMs);
     await this.#until(
@@ -229,7 +248,8 @@ export class Program {
 
   // Ends the program as the desktop would (SIGTERM), then the driver.
   async stop(): Promise<void> {
-    const pid = this.#pid;
+    // A start that failed before its pid was known may still have a program.
+    const pid = this.#pid || (this.#driver?.pid ? (childrenOf(this.#driver.pid)[0] ?? 0) : 0);
     this.#pid = 0;
     let lingered = false;
     if (pid !== 0 && alive(pid)) {
