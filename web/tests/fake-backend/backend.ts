@@ -22,6 +22,7 @@ import {
   type SafetyExportSeed,
   type SafetyExportState,
 } from './safetyExports';
+import { LOCATION_COMMANDS, locationState, type LocationSeed, type LocationState } from './locations';
 import {
   PREFERENCE_COMMANDS,
   preferencesState,
@@ -70,6 +71,8 @@ export interface FakeSeed {
   syncRuns?: SyncRunSeed;
   // Save-dialog answers, undo results (safetyExports.ts).
   safetyExports?: SafetyExportSeed;
+  // Local paths that exist, remote item ids (locations.ts).
+  locations?: LocationSeed;
   // Countdowns, recovery folders, alias, downloads (preferences.ts).
   preferences?: PreferencesSeed;
   // Fixed clock and ids, so answers can be compared with fixtures.
@@ -142,6 +145,7 @@ function text(args: Args, key: string): string {
 const COMMANDS: FakeCommands = {
   ...SYNC_RUN_COMMANDS,
   ...SAFETY_EXPORT_COMMANDS,
+  ...LOCATION_COMMANDS,
   ...PREFERENCE_COMMANDS,
   account_list: { keys: [], body: (b) => b.state.accounts },
   account_add: {
@@ -363,6 +367,7 @@ export class FakeBackend implements BridgeTransport {
       logFileSizeBytes: seed.logFileSizeBytes ?? 0,
       syncRuns: syncRunState(seed.syncRuns),
       safetyExports: safetyExportState(seed.safetyExports),
+      locations: locationState(seed.locations),
       preferences: preferencesState(seed.preferences),
     };
     this.#clock = seed.now;

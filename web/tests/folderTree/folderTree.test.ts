@@ -212,4 +212,61 @@ describe('folder tree', () => {
       vi.useRealTimers();
     }
   });
+
+  it('opens cloud and local locations and says when it cannot', async () => {
+    const backend = await mount({
+      pairs: [docsPair],
+      locations: { existing: ['/home/u/Docs/Sub dir'] },
+      syncRuns: { remoteFiles: { 'work:Docs/Sub dir': [], 'work:Other': [] } },
+    });
+    await fireEvent.click(screen.getByRole('button', { name: 'Expand Docs' }));
+    await drain(200);
+    const actions = (path: string, label: string) =>
+      document.querySelector(`[data-path="${path}"] [aria-label="${label}"]`) as HTMLButtonElement;
+    await fireEvent.click(actions('Docs/Sub dir', 'Open remote path'));
+    await drain();
+    await fireEvent.click(actions('Docs/Sub dir', 'Open local path'));
+    await drain();
+    expect(backend.state.preferences.opened).toEqual(['https://www.dropbox.com/home/Docs/Sub%20dir']);
+    expect(backend.state.locations.opened).toEqual([{ how: 'reveal', target: '/home/u/Docs/Sub dir' }]);
+    // The pair's own folder is not there yet, and its parent lies outside it.
+    await fireEvent.click(actions('Docs', 'Open local path'));
+    await drain();
+    expect(useUiStore().toasts.at(-1)).toMatchObject({
+      level: 'error',
+      title: 'Could not open local path',
+      detail: 'The path may not exist yet on this device.',
+    });
+    expect(actions('Other', 'Open local path')).toBeNull();
+    backend.fail('opener_open_url', 'No default browser', 1);
+    await fireEvent.click(actions('Other', 'Open remote path'));
+    await drain();
+    expect(useUiStore().toasts.at(-1)).toMatchObject({
+      title: 'Could not open remote path',
+      detail: 'Check your account session and try again.',
+    });
+  });
+
+  it('gives an entry synced through its parent its own settings on demand', async () => {
+    const backend = await mount({
+      pairs: [docsPair],
+      syncRuns: { remoteFiles: { 'work:Docs/Letters': [], 'work:Loose': [] } },
+    });
+    await fireEvent.click(screen.getByRole('button', { name: 'Expand Docs' }));
+    await drain(200);
+    const settingsOf = (path: string) =>
+      document.querySelector(`[data-path="${path}"] [aria-label$="Sync Settings"]`) as HTMLButtonElement;
+    await fireEvent.click(settingsOf('Docs/Letters'));
+    await drain(200);
+    expect(screen.getByRole('dialog', { name: 'Sync Settings — Docs/Letters' })).toBeTruthy();
+    const own = backend.state.pairs.find((p) => p.remotePath === 'work:Docs/Letters');
+    expect(own).toMatchObject({ isActive: true, localPath: '/home/u/Docs/Letters', syncMode: 'one_way' });
+    expect(settingsOf('Docs/Letters').getAttribute('aria-label')).toBe('Sync Settings');
+    await fireEvent.click(screen.getByRole('button', { name: 'Bidirectional' }));
+    await drain(200);
+    expect(settingsOf('Docs/Letters').getAttribute('aria-label')).toBe('Custom Sync Settings');
+    await fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+    await drain();
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
 });
