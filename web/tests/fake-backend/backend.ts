@@ -94,6 +94,7 @@ export interface FakeState {
   syncRuns: SyncRunState;
   safetyExports: SafetyExportState;
   preferences: PreferencesState;
+  locations: LocationState;
 }
 
 export interface EmittedEvent {
