@@ -1,6 +1,10 @@
 import { fireEvent, render, screen, within } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import AboutTab from '../../src/components/settings/AboutTab.svelte';
+import AdvancedTab from '../../src/components/settings/AdvancedTab.svelte';
+import BandwidthTab from '../../src/components/settings/BandwidthTab.svelte';
+import SyncTab from '../../src/components/settings/SyncTab.svelte';
+import { DEFAULT_IGNORE_PATTERNS } from '../../src/lib/ignorePatterns';
 import CliTab from '../../src/components/settings/CliTab.svelte';
 import GeneralTab from '../../src/components/settings/GeneralTab.svelte';
 import LogsTab from '../../src/components/settings/LogsTab.svelte';
@@ -522,5 +526,59 @@ describe('update banner', () => {
     await fireEvent.click(screen.getByRole('button', { name: 'View details' }));
     expect(useUiStore().settingsOpen).toBe(true);
     expect(useUiStore().settingsTab).toBe('general');
+  });
+});
+
+describe('sync, bandwidth and advanced tabs', () => {
+  it('writes the ignore list as a whole on commit, locks it while ignoring is off, and restores the default', async () => {
+    await start({ settings: { syncIgnorePatterns: '*.tmp' } });
+    render(SyncTab);
+    const area = screen.getByRole('textbox', { name: 'Ignore Patterns' }) as HTMLTextAreaElement;
+    expect(area.value).toBe('*.tmp');
+    await fireEvent.input(area, { target: { value: '*.tmp\n*.bak' } });
+    expect(writes()).toEqual([]);
+    await fireEvent.change(area);
+    await fireEvent.click(screen.getByRole('button', { name: 'Reset to default list' }));
+    await fireEvent.click(screen.getByRole('checkbox', { name: 'Ignore system, package, and build artifacts' }));
+    await drain();
+    expect(writes()).toEqual([
+      ['syncIgnorePatterns', '*.tmp\n*.bak'],
+      ['syncIgnorePatterns', DEFAULT_IGNORE_PATTERNS.join('\n')],
+      ['syncIgnoreEnabled', 'false'],
+    ]);
+    expect(area.value).toBe(DEFAULT_IGNORE_PATTERNS.join('\n'));
+    expect(area.disabled).toBe(true);
+  });
+
+  it('tells an unlimited and a set bandwidth limit, and writes each slider step', async () => {
+    await start({ settings: { downloadLimitKBps: '128' } });
+    const { container } = render(BandwidthTab);
+    const card = (key: string) => container.querySelector(`[data-limit="${key}"]`) as HTMLElement;
+    expect(within(card('uploadLimitKBps')).getByText('Unlimited')).toBeTruthy();
+    expect(within(card('uploadLimitKBps')).getByText('0 (Unlimited)')).toBeTruthy();
+    expect(within(card('downloadLimitKBps')).getAllByText('128 KB/s')).toHaveLength(2);
+    const slider = within(card('uploadLimitKBps')).getByRole('slider');
+    await fireEvent.input(slider, { target: { value: '128' } });
+    await fireEvent.input(slider, { target: { value: '256' } });
+    await drain();
+    expect(writes()).toEqual([
+      ['uploadLimitKBps', '128'],
+      ['uploadLimitKBps', '256'],
+    ]);
+  });
+
+  it('writes the other hash option only, and never a memory limit below 64', async () => {
+    await start();
+    render(AdvancedTab);
+    await fireEvent.click(screen.getByRole('radio', { name: 'BLAKE3' }));
+    await fireEvent.click(screen.getByRole('radio', { name: 'xxHash' }));
+    const memory = screen.getByRole('spinbutton', { name: 'rclone memory limit' });
+    await fireEvent.change(memory, { target: { value: '32' } });
+    await fireEvent.change(memory, { target: { value: '1024' } });
+    await drain();
+    expect(writes()).toEqual([
+      ['hashAlgorithm', 'xxhash'],
+      ['rcloneMemoryLimitMB', '1024'],
+    ]);
   });
 });
