@@ -18,6 +18,7 @@
 #include "base/uuid.h"
 #include "commands/notifications.h"
 #include "commands/notifications_send.h"
+#include "commands/sync_batch_run.h"
 #include "platform/pair_lock.h"
 #include "runtime/runtime.h"
 #include "safety/trash_root.h"
@@ -272,9 +273,13 @@ StartupServices run_startup_steps(const std::shared_ptr<app::AppHandle>& app,
   s.tray = seams.make_tray_state ? seams.make_tray_state() : iconless_tray_state();
 
   // 17. The orchestrator, turning the tray icon while pairs sync.
+  // Its insufficient-space warnings go through the user's notification choice.
+  sync_engine::OrchestratorOptions orchestrator_options;
+  orchestrator_options.execution.notify = commands::notifications::bind_notifier(app, s.db);
   s.orchestrator = std::make_shared<SharedOrchestrator>(
       s.db, s.rc, sync_engine::TrashRoot(s.trash->path()),
-      sync_engine::make_tray_handle([tray = s.tray](bool syncing) { tray->set_syncing(syncing); }));
+      sync_engine::make_tray_handle([tray = s.tray](bool syncing) { tray->set_syncing(syncing); }),
+      std::move(orchestrator_options));
 
   // 18, 19. The folder watcher, registered at once, and the watching of
   // every active pair in the background. Its automatic run is plugged in
@@ -334,6 +339,8 @@ StartupServices run_startup_steps(const std::shared_ptr<app::AppHandle>& app,
   app->manage(s.trash);
   install_open_roots(s.db, s.trash);
   app->manage(s.orchestrator);
+  app->manage(
+      std::make_shared<commands::sync::BatchLockDir>(commands::sync::BatchLockDir{s.data_dir}));
   app->manage(s.sidecar);
   app->manage(s.tray);
   s.quit = std::make_shared<QuitFlag>();
