@@ -2,8 +2,8 @@
 import type { ActivityEvent } from '../../src/lib/activity/types';
 
 export function entry(over: Partial<ActivityEvent> & { id: string }): ActivityEvent {
+  // `id` comes with `over`, which is required to carry it.
   return {
-    id: over.id,
     timestamp: '2026-03-01T10:00:00Z',
     level: 'info',
     category: 'sync',
