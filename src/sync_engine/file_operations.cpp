@@ -1,11 +1,12 @@
 #include "sync_engine/file_operations.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <nlohmann/json.hpp>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "base/process.h"
@@ -49,6 +50,35 @@ void remove_quietly(const fs::path& p) {
     QV_WARN(kTarget, "Failed to remove download temp file {}: {}", p.string(),
             process::os_error_text(errno));
   }
+}
+
+// A new download goes where the preview saw nothing. A file that appeared
+// there since is the user's newer work: it is never replaced, and the next
+// sync sees it on both sides. An empty folder in the way (a remote folder
+// that became a file) goes; a folder with content stays.
+OpResult place_new_download(const fs::path& temp, const fs::path& target,
+                            std::string_view target_path) {
+  const auto taken = [&] {
+    return err(SyncError::config(
+        fmt::format("Target appeared after the preview; not replaced: {}", target_path)));
+  };
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return taken();
+    if (::rmdir(target.c_str()) != 0) {
+      if (errno == ENOTEMPTY || errno == EEXIST) return taken();
+      return err(os_error(errno));
+    }
+  }
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    return ok();
+  }
+  const int e = errno;
+  if (e == EEXIST) return taken();
+  if (e != EINVAL && e != ENOSYS) return err(os_error(e));
+  // A file system without no-replace renames: the check above has to do.
+  if (std::rename(temp.c_str(), target.c_str()) != 0) return err(os_error(errno));
+  return ok();
 }
 
 OpResult make_parent(const fs::path& file) {
@@ -122,6 +152,11 @@ runtime::Task<OpResult> download(const FileOperationContext& ctx, const db::Sync
       remove_quietly(temp);
       return err(SyncError::rclone(fmt::format("Downloaded {} has {} bytes, expected {}",
                                                op.target_path, got, op.file_size)));
+    }
+    if (op.operation_type == kOpCreate) {
+      auto placed = place_new_download(temp, target, op.target_path);
+      if (!placed) remove_quietly(temp);
+      return placed;
     }
     if (auto v = version_local_file(ctx, op, target); !v) {
       remove_quietly(temp);
