@@ -27,8 +27,11 @@ TEST(BadIpcFile, PrefixesNestingAndNoiseAreRefused) {
 
   for (const std::size_t depth : {1'000u, 100'000u}) {
     expect_refused(std::string(depth, '['));
-    expect_refused(R"({"port":4242,"user":"me","pass":"s3cret-pass","x":)" +
-                   std::string(depth, '[') + std::string(depth, ']') + "}");
+    // Deep but well formed: an extra member like any other.
+    auto deep = cli::parse_ipc_details(R"({"port":4242,"user":"me","pass":"s3cret-pass","x":)" +
+                                       std::string(depth, '[') + std::string(depth, ']') + "}");
+    ASSERT_TRUE(deep) << deep.error();
+    EXPECT_EQ(deep->port, 4242);
     expect_refused(R"({"port":4242,"user":"me","pass":"s3cret-pass","x":)" +
                    std::string(depth, '['));
   }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "crash_support.h"
@@ -32,6 +33,19 @@ std::vector<std::string> cut_short(const Tree& tree, const std::string& side) {
   return out;
 }
 
+// Paths whose presence or content differs.
+std::vector<std::string> differences(const Tree& a, const Tree& b) {
+  std::vector<std::string> out;
+  for (const auto& [rel, content] : a) {
+    auto it = b.find(rel);
+    if (it == b.end() || it->second != content) out.push_back(rel);
+  }
+  for (const auto& [rel, content] : b) {
+    if (!a.count(rel)) out.push_back(rel);
+  }
+  return out;
+}
+
 Tree without_temp(Tree t) {
   std::erase_if(t, [](const auto& kv) { return is_temp_name(kv.first); });
   return t;
@@ -40,8 +54,10 @@ Tree without_temp(Tree t) {
 class CrashKill : public CrashSync {
  protected:
   // A few random creates, edits and deletes, each on one side only; `model`
-  // follows what the trees must hold once synced.
+  // follows what the trees must hold once synced. Edits and deletes pick files
+  // no other change of the round touched, so no round makes a conflict.
   void mutate(std::mt19937& gen) {
+    std::set<std::string> touched;
     std::uniform_int_distribution<int> ops(2, 7), kind(0, 9), side(0, 1);
     std::uniform_int_distribution<std::size_t> small(50, 6000);
     const int n = ops(gen);
@@ -49,7 +65,11 @@ class CrashKill : public CrashSync {
       const fs::path& root = side(gen) == 0 ? local_ : cloud_;
       const int k = kind(gen);
       ++clock_;
-      if (model_.empty() || k < 5) {
+      std::vector<std::string> synced;
+      for (const auto& [rel, content] : model_) {
+        if (!touched.count(rel)) synced.push_back(rel);
+      }
+      if (synced.empty() || k < 5) {
         const bool big = k == 0 && large_files_ < 2;
         const std::string rel =
             fmt::format("{}/f{}.{}", big ? "big" : "d" + std::to_string(clock_ % 4), clock_,
@@ -58,11 +78,12 @@ class CrashKill : public CrashSync {
         const auto content = self_sized(rel, big ? 3 * 1024 * 1024 + clock_ : small(gen), gen);
         put(root / rel, content, kT0 + clock_ * 10);
         model_[rel] = content;
+        touched.insert(rel);
         continue;
       }
-      auto it = model_.begin();
-      std::advance(it, std::uniform_int_distribution<std::size_t>(0, model_.size() - 1)(gen));
-      const std::string rel = it->first;
+      const std::string rel =
+          synced[std::uniform_int_distribution<std::size_t>(0, synced.size() - 1)(gen)];
+      touched.insert(rel);
       if (k < 9) {
         const std::size_t size = rel.rfind("big/", 0) == 0 ? 3 * 1024 * 1024 + clock_ : small(gen);
         const auto content = self_sized(rel + "@" + std::to_string(clock_), size, gen);
@@ -71,7 +92,7 @@ class CrashKill : public CrashSync {
       } else {
         fs::remove(root / rel);
         if (rel.rfind("big/", 0) == 0) --large_files_;
-        model_.erase(it);
+        model_.erase(rel);
       }
     }
   }
@@ -90,7 +111,7 @@ TEST_F(CrashKill, KilledProgramOrWorkerMidBatchLosesNothingAndTheNextSyncConverg
 
   mutate(gen);
   sync_ok();
-  ASSERT_EQ(without_temp(files_of(local_)), model_);
+  ASSERT_EQ(differences(without_temp(files_of(local_)), model_), std::vector<std::string>{});
 
   for (int point = 0; point < points; ++point) {
     const bool kill_worker = point % 2 == 1;
@@ -122,10 +143,13 @@ TEST_F(CrashKill, KilledProgramOrWorkerMidBatchLosesNothingAndTheNextSyncConverg
     EXPECT_EQ(broken, std::vector<std::string>{}) << "right after the kill";
 
     sync_ok();
-    const Tree local_after = files_of(local_);
-    EXPECT_EQ(without_temp(local_after), model_)
-        << "local: " << names(local_after) << "\nexpected: " << names(model_);
-    EXPECT_EQ(without_temp(files_of(cloud_)), model_) << "cloud: " << names(files_of(cloud_));
+    EXPECT_EQ(differences(without_temp(files_of(local_)), model_), std::vector<std::string>{})
+        << "local differs from what the test wrote";
+    EXPECT_EQ(differences(without_temp(files_of(cloud_)), model_), std::vector<std::string>{})
+        << "cloud differs from what the test wrote";
+    EXPECT_EQ(differences(files_of(local_), without_temp(files_of(local_))),
+              std::vector<std::string>{})
+        << "temporary files left behind";
     EXPECT_EQ(unresolved_conflicts(), std::vector<std::string>{});
     auto again = sync();
     EXPECT_EQ(again.out,
