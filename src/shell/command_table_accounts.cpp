@@ -2,6 +2,8 @@
 
 #include "commands/account_add.h"
 #include "commands/account_manage.h"
+#include "commands/providers.h"
+#include "commands/sync_sidecar.h"
 #include "runtime/runtime.h"
 #include "shell/command_table_pending.h"
 #include "shell/command_table_registrar.h"
@@ -51,6 +53,17 @@ void register_account_commands(Registrar& r) {
          std::optional<commands::ProviderParams> params) -> runtime::Task<Result<Json>> {
         commands::AccountAddRequest request{std::move(provider), std::move(name),
                                             std::move(rclone_remote_name), std::move(params)};
+        // The remote is created on the rclone worker, which runs only on
+        // demand: a first account is usually added before anything started it.
+        auto sidecar = commands::find_provider(request.provider) != nullptr
+                           ? app->try_state<commands::sync::SharedSidecar>()
+                           : nullptr;
+        if (sidecar) {
+          if (auto running = co_await commands::sync::ensure_sidecar_running(*sidecar); !running) {
+            QV_WARN("quorvane_lib::commands::accounts", "Failed to start rclone: {}",
+                    running.error().to_string());
+          }
+        }
         // Creating the remote waits on rclone (and on the browser sign-in).
         auto account = co_await runtime::run_blocking(
             [&] { return commands::account_add(*app, *db, *rc, request); });

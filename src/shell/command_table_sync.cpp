@@ -1,6 +1,8 @@
 // The sync and sync-pair commands.
 
 #include "app/app_handle.h"
+#include "commands/sync_remote_browse.h"
+#include "commands/sync_sidecar.h"
 #include "shell/command_table_pending.h"
 #include "shell/command_table_records.h"
 #include "shell/command_table_registrar.h"
@@ -25,6 +27,17 @@ using pending::Watcher;
 watcher::WorkerUse use_worker(app::AppHandle& app) {
   auto state = app.try_state<SyncSchedulerState>();
   return state ? state->use_worker() : watcher::WorkerUse{};
+}
+
+// Browsing a remote asks the rclone worker, which runs only on demand: right
+// after start-up (or after the idle stop) there is none until something
+// starts it. A target the browse refuses anyway starts nothing.
+runtime::Task<Status> worker_running(Sidecar sidecar, const std::string& remote,
+                                     const std::string& path) {
+  if (!sidecar || !commands::sync::check_browse_target(remote, path)) co_return ok();
+  auto running = co_await commands::sync::ensure_sidecar_running(*sidecar);
+  if (!running) co_return err(running.error().to_string());
+  co_return ok();
 }
 
 // sync_start and sync_start_counts share the body and differ in the reply.
@@ -81,24 +94,30 @@ void register_sync_commands(Registrar& r) {
         service<db::DbPool>(), text("conflictId"), text("resolution"));
   r.add(
       "sync_resolve_remote_item_id",
-      [](Rc rc, std::string remote, std::string path) -> runtime::Task<Result<Json>> {
+      [](Rc rc, Sidecar sidecar, std::string remote,
+         std::string path) -> runtime::Task<Result<Json>> {
+        if (auto running = co_await worker_running(std::move(sidecar), remote, path); !running)
+          co_return err(std::move(running).error());
         auto item = co_await pending::sync_resolve_remote_item_id(std::move(rc), std::move(remote),
                                                                   std::move(path));
         if (!item) co_return err(std::move(item).error());
         co_return remote_item_id_json(*item);
       },
-      service<sidecar::RcClient>(), text("remote"), text("path"));
+      service<sidecar::RcClient>(), service<SharedSidecar>(), text("remote"), text("path"));
   // Its body takes rc, remote and path itself; the extraction below has the
   // same keys and failures.
   r.add(
       "sync_folder_tree",
-      [](Rc rc, std::string remote, std::string path) -> runtime::Task<Result<Json>> {
+      [](Rc rc, Sidecar sidecar, std::string remote,
+         std::string path) -> runtime::Task<Result<Json>> {
+        if (auto running = co_await worker_running(std::move(sidecar), remote, path); !running)
+          co_return err(std::move(running).error());
         auto items =
             co_await pending::sync_folder_tree(std::move(rc), std::move(remote), std::move(path));
         if (!items) co_return err(std::move(items).error());
         co_return list_items_json(*items);
       },
-      service<sidecar::RcClient>(), text("remote"), text("path"));
+      service<sidecar::RcClient>(), service<SharedSidecar>(), text("remote"), text("path"));
   r.add(
       "sync_pair_list",
       [](Db db, OptText account_id) -> Result<Json> {
