@@ -13,6 +13,7 @@
 #include "db/db_pool.h"
 #include "runtime/runtime.h"
 #include "safety/versions.h"
+#include "sidecar/rc_client.h"
 #include "sync_engine/diff_records.h"
 #include "sync_engine/ignore.h"
 #include "telemetry/log.h"
@@ -117,12 +118,42 @@ OpResult version_local_file(const FileOperationContext& ctx, const db::SyncOpera
   return err(SyncError::config(fmt::format("Versioning failed: {}", saved.error().to_string())));
 }
 
+// A new upload goes where the preview saw no remote file. A remote folder
+// still standing there (emptied by this batch's deletes when a local folder
+// became a file) makes the copy fail; it is removed and the copy tried once
+// more. rclone's rmdir refuses a folder with content, so nothing but an
+// empty folder ever goes. True when a folder was removed. Blocking.
+bool removed_empty_remote_folder(const BaselineContext& b, const db::SyncOperation& op) {
+  if (b.rc == nullptr) return false;
+  const std::string target = join_remote_path(b.remote_folder, op.target_path);
+  auto item = b.rc->stat(b.remote_fs, target, b.config);
+  if (!item || !item->has_value() || !(*item)->is_dir) return false;
+  nlohmann::json params{{"fs", b.remote_fs}, {"remote", target}};
+  if (b.config) params["_config"] = *b.config;
+  if (auto removed = b.rc->call("operations/rmdir", params); !removed) {
+    QV_WARN(kTarget, "A remote folder is in the way of {}: {}", op.target_path,
+            removed.error().to_string());
+    return false;
+  }
+  QV_INFO(kTarget, "Removed the empty remote folder {} to upload a file there", op.target_path);
+  return true;
+}
+
 runtime::Task<OpResult> upload(const FileOperationContext& ctx, const db::SyncOperation& op,
                                const ProgressContext& progress) {
   const BaselineContext& b = ctx.baseline;
+  const std::string target = join_remote_path(b.remote_folder, op.target_path);
+  auto copied = co_await copy_file_with_retry(ctx.runner, b.local_folder, op.source_path,
+                                              b.remote_fs, target, op.source_path, &progress);
+  if (copied || op.operation_type != kOpCreate) co_return copied;
+  bool removed = false;
+  try {
+    removed = co_await runtime::run_blocking([&] { return removed_empty_remote_folder(b, op); });
+  } catch (const std::exception&) {
+  }
+  if (!removed) co_return copied;
   co_return co_await copy_file_with_retry(ctx.runner, b.local_folder, op.source_path, b.remote_fs,
-                                          join_remote_path(b.remote_folder, op.target_path),
-                                          op.source_path, &progress);
+                                          target, op.source_path, &progress);
 }
 
 runtime::Task<OpResult> download(const FileOperationContext& ctx, const db::SyncOperation& op,

@@ -200,10 +200,8 @@ TEST_F(TwoWaySync, AFolderReplacedByAFileInTheCloudKeepsTheLocalFiles) {
   expect_kept("four");
 }
 
-// Fails today: the uploads meet the remote folder the deletes emptied
-// ("is a directory not a file"), since no step removes an emptied remote
-// folder. Enable once the upload clears an empty remote folder in its way.
-TEST_F(TwoWaySync, DISABLED_AFolderReplacedByAFileLocally) {
+// The upload meets the remote folder this batch's deletes emptied.
+TEST_F(TwoWaySync, AFolderReplacedByAFileLocally) {
   put(local_ / "lfolder/one.txt", "one");
   put(local_ / "lfolder/two.txt", "two");
   sync_ok();
