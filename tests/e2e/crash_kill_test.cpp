@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <random>
 #include <set>
 #include <thread>
@@ -108,6 +109,7 @@ TEST_F(CrashKill, KilledProgramOrWorkerMidBatchLosesNothingAndTheNextSyncConverg
   std::mt19937 gen(seed);
   std::uniform_int_distribution<int> delay_ms(0, 1500);
   SCOPED_TRACE("seed " + std::to_string(seed));
+  int landed_mid_sync = 0;
 
   mutate(gen);
   sync_ok();
@@ -123,6 +125,8 @@ TEST_F(CrashKill, KilledProgramOrWorkerMidBatchLosesNothingAndTheNextSyncConverg
     auto child = spawn_sync();
     ASSERT_TRUE(child);
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    auto before_kill = child->try_wait();
+    if (before_kill && !before_kill->has_value()) ++landed_mid_sync;
     if (kill_worker) {
       rclone_.kill_hard();
       auto ended = child->wait(std::chrono::minutes(2));
@@ -157,6 +161,10 @@ TEST_F(CrashKill, KilledProgramOrWorkerMidBatchLosesNothingAndTheNextSyncConverg
         << again.err;
     if (HasFailure()) break;  // later points would only repeat the first fault
   }
+  // How many kills found the sync still running (the rest hit a finished one).
+  RecordProperty("kills_mid_sync", landed_mid_sync);
+  std::cout << "kills that landed while the sync ran: " << landed_mid_sync << " of " << points
+            << "\n";
 }
 
 }  // namespace
