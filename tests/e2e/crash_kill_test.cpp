@@ -59,7 +59,7 @@ class CrashKill : public CrashSync {
   // no other change of the round touched, so no round makes a conflict.
   void mutate(std::mt19937& gen) {
     std::set<std::string> touched;
-    std::uniform_int_distribution<int> ops(2, 7), kind(0, 9), side(0, 1);
+    std::uniform_int_distribution<int> ops(4, 14), kind(0, 9), side(0, 1);
     std::uniform_int_distribution<std::size_t> small(50, 6000);
     const int n = ops(gen);
     for (int i = 0; i < n; ++i) {
@@ -107,7 +107,7 @@ TEST_F(CrashKill, KilledProgramOrWorkerMidBatchLosesNothingAndTheNextSyncConverg
   const std::uint32_t seed = crash_seed(20261217);
   const int points = crash_points(20);
   std::mt19937 gen(seed);
-  std::uniform_int_distribution<int> delay_ms(0, 1500);
+  std::uniform_int_distribution<int> delay_ms(0, 1200);
   SCOPED_TRACE("seed " + std::to_string(seed));
   int landed_mid_sync = 0;
 

@@ -54,7 +54,7 @@ class CrashSync : public TwoWaySync {
  protected:
   // Slow enough that a multi-MB file takes part of a second, so kill points
   // land inside transfers as well as between them.
-  static constexpr const char* kBwLimit = "4M";
+  static constexpr const char* kBwLimit = "2M";
 
   void SetUp() override {
     TwoWaySync::SetUp();
