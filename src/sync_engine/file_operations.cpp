@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "base/process.h"
+#include "base/rfc3339.h"
 #include "db/db_pool.h"
 #include "runtime/runtime.h"
 #include "safety/versions.h"
@@ -80,6 +82,24 @@ OpResult place_new_download(const fs::path& temp, const fs::path& target,
   // A file system without no-replace renames: the check above has to do.
   if (std::rename(temp.c_str(), target.c_str()) != 0) return err(os_error(errno));
   return ok();
+}
+
+// An update replaces the local file the preview saw. A file changed after
+// the batch was planned (its inode change time is later than the plan) holds
+// work the plan never saw: it is not replaced, the operation fails and the
+// next sync sees the change. The change time is used because no tool can set
+// it back.
+bool changed_after_plan(const fs::path& target, std::string_view planned_at) {
+  const auto planned = rfc3339::parse(planned_at);
+  if (!planned) return false;
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) return false;
+  const auto changed = rfc3339::SysTime(std::chrono::seconds(st.st_ctim.tv_sec) +
+                                        std::chrono::nanoseconds(st.st_ctim.tv_nsec));
+  // The kernel stamps change times from its coarse clock, up to a tick
+  // behind the clock the plan time came from: a change within that tick of
+  // the plan can pass as before it.
+  return changed > *planned;
 }
 
 OpResult make_parent(const fs::path& file) {
@@ -189,6 +209,11 @@ runtime::Task<OpResult> download(const FileOperationContext& ctx, const db::Sync
       if (!placed) remove_quietly(temp);
       return placed;
     }
+    if (changed_after_plan(target, op.created_at)) {
+      remove_quietly(temp);
+      return err(SyncError::config(
+          fmt::format("Target changed after the preview; not replaced: {}", op.target_path)));
+    }
     if (auto v = version_local_file(ctx, op, target); !v) {
       remove_quietly(temp);
       return v;
@@ -212,6 +237,10 @@ runtime::Task<OpResult> local_rename(const FileOperationContext& ctx, const db::
       return err(SyncError::config(fmt::format("Rename source not found: {}", from.string())));
     }
     if (auto made = make_parent(to); !made) return made;
+    if (changed_after_plan(to, op.created_at)) {
+      return err(SyncError::config(
+          fmt::format("Target changed after the preview; not replaced: {}", op.target_path)));
+    }
     if (auto v = version_local_file(ctx, op, to); !v) return v;
     if (std::rename(from.c_str(), to.c_str()) != 0) return err(os_error(errno));
     return ok();
