@@ -15,22 +15,7 @@ DbResult<void> DbPool::insert_planned_batch(const std::vector<SyncOperation>& op
   if (!conn) return err(std::move(conn).error());
   auto tx = Transaction::begin(conn->get());
   if (!tx) return sqlite_err(std::move(tx).error());
-  if (!operations.empty()) {
-    auto stmt = (*conn)->prepare(fmt::format(
-        "INSERT INTO sync_operations ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-        "?12, ?13, ?14)",
-        kSyncOperationColumns));
-    if (!stmt) return sqlite_err(std::move(stmt).error());
-    for (const SyncOperation& o : operations) {
-      stmt->reset();
-      auto b = stmt->bind_all({o.id, o.batch_id, o.sync_pair_id, o.operation_type, o.direction,
-                               o.source_path, o.target_path, o.file_size, bind_opt(o.file_hash),
-                               o.status, bind_opt(o.error_message), bind_opt(o.trash_path),
-                               o.created_at, bind_opt(o.executed_at)});
-      if (!b) return sqlite_err(std::move(b).error());
-      if (auto r = stmt->execute(); !r) return sqlite_err(std::move(r).error());
-    }
-  }
+  if (auto w = detail::insert_operation_rows(conn->get(), operations); !w) return w;
   auto r = (*conn)->execute(
       "INSERT INTO batch_plans (batch_id, sync_pair_id, remote_fs, remote_path, local_path, "
       "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",

@@ -15,27 +15,36 @@ DbError operation_not_found(std::string_view id) {
 
 }  // namespace
 
+namespace detail {
+
+DbResult<void> insert_operation_rows(Connection& conn,
+                                     const std::vector<SyncOperation>& operations) {
+  if (operations.empty()) return ok();
+  auto stmt = conn.prepare(fmt::format(
+      "INSERT INTO sync_operations ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+      "?12, ?13, ?14)",
+      kSyncOperationColumns));
+  if (!stmt) return sqlite_err(std::move(stmt).error());
+  for (const SyncOperation& o : operations) {
+    stmt->reset();
+    auto b = stmt->bind_all({o.id, o.batch_id, o.sync_pair_id, o.operation_type, o.direction,
+                             o.source_path, o.target_path, o.file_size, bind_opt(o.file_hash),
+                             o.status, bind_opt(o.error_message), bind_opt(o.trash_path),
+                             o.created_at, bind_opt(o.executed_at)});
+    if (!b) return sqlite_err(std::move(b).error());
+    if (auto r = stmt->execute(); !r) return sqlite_err(std::move(r).error());
+  }
+  return ok();
+}
+
+}  // namespace detail
+
 DbResult<void> DbPool::insert_operations(const std::vector<SyncOperation>& operations) const {
   auto conn = checkout_sync_state();
   if (!conn) return err(std::move(conn).error());
   auto tx = Transaction::begin(conn->get());
   if (!tx) return sqlite_err(std::move(tx).error());
-  if (!operations.empty()) {
-    auto stmt = (*conn)->prepare(fmt::format(
-        "INSERT INTO sync_operations ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-        "?12, ?13, ?14)",
-        kSyncOperationColumns));
-    if (!stmt) return sqlite_err(std::move(stmt).error());
-    for (const SyncOperation& o : operations) {
-      stmt->reset();
-      auto b = stmt->bind_all({o.id, o.batch_id, o.sync_pair_id, o.operation_type, o.direction,
-                               o.source_path, o.target_path, o.file_size, bind_opt(o.file_hash),
-                               o.status, bind_opt(o.error_message), bind_opt(o.trash_path),
-                               o.created_at, bind_opt(o.executed_at)});
-      if (!b) return sqlite_err(std::move(b).error());
-      if (auto r = stmt->execute(); !r) return sqlite_err(std::move(r).error());
-    }
-  }
+  if (auto w = detail::insert_operation_rows(conn->get(), operations); !w) return w;
   if (auto c = tx->commit(); !c) return sqlite_err(std::move(c).error());
   return ok();
 }

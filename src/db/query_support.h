@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "db/error.h"
+#include "db/records.h"
 #include "db/sqlite.h"
 
 namespace quorvane::db::detail {
@@ -22,5 +24,10 @@ std::vector<T> read_list(Statement& stmt, Reader&& reader) {
   }
   return out;
 }
+
+// Inserts the journal rows on `conn`, inside whatever transaction the caller
+// holds, so a batch's operations land together with what goes with them.
+DbResult<void> insert_operation_rows(Connection& conn,
+                                     const std::vector<SyncOperation>& operations);
 
 }  // namespace quorvane::db::detail
