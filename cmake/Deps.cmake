@@ -25,7 +25,7 @@ include(cmake/EmbedAssets.cmake)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(DBUS1 REQUIRED IMPORTED_TARGET dbus-1)
-quorvane_module(app DEPS base telemetry runtime quorvane_web_assets PkgConfig::GTK3
+quorvane_module(app DEPS base telemetry runtime platform quorvane_web_assets PkgConfig::GTK3
                 PkgConfig::WEBKITGTK PkgConfig::DBUS1 dl)
 quorvane_module(watcher DEPS base telemetry runtime platform db sync_engine app)
 

@@ -14,7 +14,6 @@
 namespace quorvane::app {
 namespace {
 
-constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
 constexpr mode_t kEntryMode = 0644;
 
 bool valid_utf8(std::string_view s) {
@@ -67,65 +66,6 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
 
 }  // namespace
 
-std::string desktop_exec_argument(std::string_view arg) {
-  std::string percent_safe;
-  bool needs_quotes = false;
-  for (char c : arg) {
-    if (kReserved.find(c) != std::string_view::npos) needs_quotes = true;
-    if (c == '%') {
-      needs_quotes = true;
-      percent_safe += "%%";
-    } else {
-      percent_safe += c;
-    }
-  }
-  std::string quoted;
-  if (needs_quotes) {
-    quoted += '"';
-    for (char c : percent_safe) {
-      if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-      quoted += c;
-    }
-    quoted += '"';
-  } else {
-    quoted = percent_safe;
-  }
-  // The file's string escaping comes on top of the quoting rule.
-  std::string out;
-  for (char c : quoted) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-std::string autostart_entry_text(std::string_view exe) {
-  std::string text;
-  text += "[Desktop Entry]\n";
-  text += "Type=Application\n";
-  text += "Name=Quorvane\n";
-  text += "Comment=Cross-platform cloud sync client\n";
-  text += "Exec=" + desktop_exec_argument(exe) + " " + std::string(kAutostartArgument) + "\n";
-  text += "Terminal=false\n";
-  text += "Categories=Utility;\n";
-  text += "X-GNOME-Autostart-enabled=true\n";
-  return text;
-}
-
 Autostart::Autostart(std::filesystem::path config_dir, std::string exe)
     : config_dir_(std::move(config_dir)), exe_(std::move(exe)) {}
 
@@ -139,7 +79,7 @@ Result<Autostart> Autostart::for_current_user() {
 }
 
 std::filesystem::path Autostart::entry_path() const {
-  return config_dir_ / "autostart" / std::string(kAutostartFileName);
+  return config_dir_ / platform::desktop_entry::kAutostartFolder / std::string(kAutostartFileName);
 }
 
 Status Autostart::enable() const {

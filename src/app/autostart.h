@@ -8,11 +8,12 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/desktop_entry.h"
 
 namespace quorvane::app {
 
-inline constexpr std::string_view kAutostartFileName = "quorvane.desktop";
-inline constexpr std::string_view kAutostartArgument = "--minimized";
+using platform::desktop_entry::kAutostartArgument;
+using platform::desktop_entry::kAutostartFileName;
 
 class Autostart {
  public:
@@ -35,11 +36,7 @@ class Autostart {
   std::string exe_;
 };
 
-// One argument of an Exec line, quoted and escaped by freedesktop's Desktop
-// Entry rules (including the string-value escaping of the file).
-[[nodiscard]] std::string desktop_exec_argument(std::string_view arg);
-
-// The whole entry text for an executable path.
-[[nodiscard]] std::string autostart_entry_text(std::string_view exe);
+using platform::desktop_entry::autostart_entry_text;
+using platform::desktop_entry::desktop_exec_argument;
 
 }  // namespace quorvane::app

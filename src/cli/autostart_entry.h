@@ -8,11 +8,12 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/desktop_entry.h"
 
 namespace quorvane::cli {
 
-inline constexpr std::string_view kAutostartFolder = "autostart";
-inline constexpr std::string_view kAutostartFile = "quorvane.desktop";
+using platform::desktop_entry::kAutostartFolder;
+inline constexpr std::string_view kAutostartFile = platform::desktop_entry::kAutostartFileName;
 
 class AutostartError {
  public:
@@ -34,13 +35,8 @@ class AutostartError {
   std::string text_;
 };
 
-// One Exec argument by the Desktop Entry rules: unchanged when it holds no
-// reserved character and no "%", else quoted and escaped; then the escaping
-// of string values.
-[[nodiscard]] std::string desktop_exec_argument(std::string_view arg);
-
-// The eight lines of the entry for an executable path.
-[[nodiscard]] std::string autostart_entry_text(std::string_view exe_path);
+using platform::desktop_entry::autostart_entry_text;
+using platform::desktop_entry::desktop_exec_argument;
 
 // Seams for tests; the defaults are the running executable (raw bytes) and
 // the user's configuration folder.
