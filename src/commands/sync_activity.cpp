@@ -6,12 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_handle.h"
-#include "base/rfc3339.h"
-#include "base/uuid.h"
+#include "commands/activity_entry.h"
 #include "commands/notifications.h"
 #include "db/db_pool.h"
 #include "sync_engine/preview.h"
-#include "telemetry/log.h"
 
 namespace quorvane::commands::sync {
 namespace {
@@ -40,18 +38,7 @@ void insert_activity(const db::DbPool& db, std::string_view level, std::string_v
                      const std::optional<std::string>& account_id,
                      const std::optional<std::string>& pair_id, std::string_view title,
                      std::string_view detail) {
-  db::ActivityEvent event;
-  event.id = uuid::new_v4();
-  event.timestamp = rfc3339::now_text();
-  event.level = std::string(level);
-  event.category = std::string(category);
-  event.account_id = account_id;
-  event.sync_pair_id = pair_id;
-  event.title = std::string(title);
-  event.detail = std::string(detail);
-  if (auto written = db.insert_activity_event(event); !written) {
-    QV_WARN(kTarget, "Failed to insert activity event: {}", written.error().to_string());
-  }
+  write_activity_entry(db, kTarget, level, category, account_id, pair_id, title, detail);
 }
 
 void emit_activity_changed(app::AppHandle& app, std::string_view source) {
