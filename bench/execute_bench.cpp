@@ -5,8 +5,6 @@
 //
 //   execute_bench [--files N] [--profile NAME] [--first-poll-ms N] [--keep]
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -21,6 +19,7 @@
 #include <thread>
 
 #include "base/process.h"
+#include "bench_support.h"
 #include "db/db_pool.h"
 #include "platform/performance.h"
 #include "runtime/data_pool.h"
@@ -35,8 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto kReadyTimeout = std::chrono::seconds(30);
-constexpr auto kReadyPoll = std::chrono::milliseconds(50);
 constexpr int kFilesPerFolder = 100;
 
 struct Options {
@@ -69,18 +66,6 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 void make_tree(const fs::path& dir, int files) {
   for (int i = 0; i < files; ++i) {
     const fs::path p =
@@ -110,13 +95,9 @@ int main(int argc, char** argv) {
   const Options opt = parse(argc, argv);
   (void)runtime::init_data_pool(
       {runtime::kDataPoolThreads, platform::performance::set_idle_thread_priority, "qv-data"});
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "qv-exec-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path root = pattern;
+  const auto made = bench::make_temp_root("qv-exec-bench");
+  if (!made) return 1;
+  const fs::path root = *made;
   const fs::path remote = root / "remote";
   fs::create_directories(remote / "up");
   fs::create_directories(root / "local" / "down");
@@ -125,35 +106,13 @@ int main(int argc, char** argv) {
 
   std::ofstream(root / "rclone.conf")
       << fmt::format("[bench]\ntype = alias\nremote = {}\n", remote.string());
-  const std::uint16_t port = free_port();
-  process::Command rcd("/usr/bin/rclone");
-  rcd.args({"rcd", "--rc-addr", fmt::format("127.0.0.1:{}", port), "--rc-user", "bench",
-            "--rc-pass", "bench-pass", "--config", (root / "rclone.conf").string()})
-      .env("HOME", root.string())
-      .env("XDG_CONFIG_HOME", (root / "xdg").string())
-      .env("XDG_CACHE_HOME", (root / "cache").string())
-      .kill_on_parent_death();
-  auto child = process::Child::spawn(rcd);
-  if (!child) {
-    std::fprintf(stderr, "cannot start rclone: %s\n", child.error().message.c_str());
-    return 1;
-  }
-  auto rc = std::make_shared<sidecar::RcClient>(port, "bench", "bench-pass");
-  const auto ready_by = Clock::now() + kReadyTimeout;
-  while (!rc->noop()) {
-    if (Clock::now() > ready_by) {
-      std::fprintf(stderr, "rclone did not answer\n");
-      return 1;
-    }
-    std::this_thread::sleep_for(kReadyPoll);
-  }
+  auto worker = bench::start_rclone(root, root / "rclone.conf");
+  if (!worker) return 1;
+  process::Child& child = worker->child;
+  auto rc = worker->rc;
 
-  auto created = db::DbPool::create(root / "data");
-  if (!created) {
-    std::fprintf(stderr, "store: %s\n", created.error().to_string().c_str());
-    return 1;
-  }
-  auto db = std::move(*created);
+  auto db = bench::open_store(root);
+  if (!db) return 1;
   db::Account account{
       "acc", "Bench", "alias", "bench", "idle", std::nullopt, "2026-01-01T00:00:00+00:00"};
   (void)db->insert_account(account);
@@ -210,8 +169,8 @@ int main(int argc, char** argv) {
                 wall * 1000.0 / opt.files, floor, floor > 0 ? wall / floor : 0.0);
   }
 
-  (void)child->kill(SIGKILL);
-  (void)child->wait();
+  (void)child.kill(SIGKILL);
+  (void)child.wait();
   runtime::shutdown();
   if (!opt.keep) {
     std::error_code ec;

@@ -8,9 +8,7 @@
 // trees is timed for comparison.
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +26,7 @@
 #include <vector>
 
 #include "base/process.h"
+#include "bench_support.h"
 #include "db/db_pool.h"
 #include "platform/performance.h"
 #include "runtime/data_pool.h"
@@ -43,8 +42,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::int64_t kBaseTime = 1'700'000'000;
-constexpr auto kReadyTimeout = std::chrono::seconds(30);
-constexpr auto kReadyPoll = std::chrono::milliseconds(50);
 
 struct Options {
   int files = 100'000;
@@ -82,18 +79,6 @@ Options parse(int argc, char** argv) {
   }
   if (o.folders < 1) o.folders = 1;
   return o;
-}
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 void write_file(const fs::path& p, const std::string& content, std::int64_t mtime) {
@@ -154,15 +139,10 @@ int main(int argc, char** argv) {
   (void)runtime::init_data_pool(
       {runtime::kDataPoolThreads, platform::performance::set_idle_thread_priority, "qv-data"});
 
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "qv-preview-bench-XXXXXX").string();
-  if (!opt.reuse.empty()) {
-    pattern = opt.reuse;
-  } else if (::mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path root = pattern;
+  std::optional<fs::path> made =
+      opt.reuse.empty() ? bench::make_temp_root("qv-preview-bench") : fs::path(opt.reuse);
+  if (!made) return 1;
+  const fs::path root = *made;
   const bool generate = opt.reuse.empty();
   if (!generate) {
     std::error_code ec;
@@ -198,35 +178,13 @@ int main(int argc, char** argv) {
 
   const fs::path config = root / "rclone.conf";
   std::ofstream(config) << fmt::format("[bench]\ntype = alias\nremote = {}\n", remote.string());
-  const std::uint16_t port = free_port();
-  process::Command rcd("/usr/bin/rclone");
-  rcd.args({"rcd", "--rc-addr", fmt::format("127.0.0.1:{}", port), "--rc-user", "bench",
-            "--rc-pass", "bench-pass", "--config", config.string()})
-      .env("HOME", root.string())
-      .env("XDG_CONFIG_HOME", (root / "xdg").string())
-      .env("XDG_CACHE_HOME", (root / "cache").string())
-      .kill_on_parent_death();
-  auto child = process::Child::spawn(rcd);
-  if (!child) {
-    std::fprintf(stderr, "cannot start rclone: %s\n", child.error().message.c_str());
-    return 1;
-  }
-  auto rc = std::make_shared<sidecar::RcClient>(port, "bench", "bench-pass");
-  const auto ready_by = Clock::now() + kReadyTimeout;
-  while (!rc->noop()) {
-    if (Clock::now() > ready_by) {
-      std::fprintf(stderr, "rclone did not answer\n");
-      return 1;
-    }
-    std::this_thread::sleep_for(kReadyPoll);
-  }
+  auto worker = bench::start_rclone(root, config);
+  if (!worker) return 1;
+  process::Child& child = worker->child;
+  auto rc = worker->rc;
 
-  auto created = db::DbPool::create(root / "data");
-  if (!created) {
-    std::fprintf(stderr, "store: %s\n", created.error().to_string().c_str());
-    return 1;
-  }
-  auto db = std::move(*created);
+  auto db = bench::open_store(root);
+  if (!db) return 1;
   db::Account account{
       "acc", "Bench", "alias", "bench", "idle", std::nullopt, "2026-01-01T00:00:00+00:00"};
   db::SyncPair pair;
@@ -256,10 +214,10 @@ int main(int argc, char** argv) {
               "rclone cpu s", "rclone peak MiB");
   for (int run = 1; run <= opt.runs; ++run) {
     reset_peak_rss(::getpid());
-    reset_peak_rss(child->pid());
+    reset_peak_rss(child.pid());
     rusage before{}, after{};
     ::getrusage(RUSAGE_SELF, &before);
-    const double rclone_before = process_cpu_seconds(child->pid());
+    const double rclone_before = process_cpu_seconds(child.pid());
     const auto t0 = Clock::now();
     auto preview = runtime::block_on(orchestrator.preview_sync("bench", std::nullopt));
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -279,7 +237,7 @@ int main(int argc, char** argv) {
     std::printf("%-12s %10.2f %10.2f %12.1f %14.2f %14.1f\n",
                 fmt::format("preview {}", run).c_str(), wall,
                 cpu_seconds(after) - cpu_seconds(before), peak_rss_mib(::getpid()),
-                process_cpu_seconds(child->pid()) - rclone_before, peak_rss_mib(child->pid()));
+                process_cpu_seconds(child.pid()) - rclone_before, peak_rss_mib(child.pid()));
   }
 
   // rclone's own two-way sync over the same trees, when this rclone has it.
@@ -316,8 +274,8 @@ int main(int argc, char** argv) {
   auto unison = process::run(process::Command("unison").arg("-version"));
   if (!unison || !unison->status.success()) std::printf("unison not installed; no comparison\n");
 
-  (void)child->kill(SIGKILL);
-  (void)child->wait();
+  (void)child.kill(SIGKILL);
+  (void)child.wait();
   runtime::shutdown();
   if (!opt.keep && generate) {
     std::error_code ec;
