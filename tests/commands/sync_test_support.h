@@ -34,6 +34,8 @@
 #include "sidecar/manager.h"
 #include "sidecar/rclone_binary.h"
 #include "sidecar/scoped_env.h"
+#include "support/file_text.h"
+#include "support/store_fixture.h"
 #include "support/temp_dir.h"
 #include "sync_engine/orchestrator.h"
 #include "watcher/file_watcher.h"
@@ -115,12 +117,7 @@ inline void write_text(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
 
-inline std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::read_text;
 
 // An executable shell script.
 inline void write_script(const fs::path& p, const std::string& body) {
@@ -158,19 +155,9 @@ class SyncCommandTest : public ::testing::Test {
     write_script(bin_dir() / "systemd-inhibit",
                  "echo \"$*\" >> '" + inhibit_file().string() + "'\nexec sleep 1000\n");
 
-    db::DbPoolOptions store_options;
-    store_options.connection_wait = 30s;
-    auto db = db::DbPool::create(data_dir(), store_options);
-    ASSERT_TRUE(db) << db.error().to_string();
+    auto db = test::store_with_account(data_dir(), 30s, "Work", "drive");
+    ASSERT_TRUE(db) << db.error();
     db_ = std::move(*db);
-    db::Account account;
-    account.id = "acc1";
-    account.name = "Work";
-    account.provider = "drive";
-    account.rclone_remote_name = "a";
-    account.status = "idle";
-    account.created_at = "2026-01-01T00:00:00+00:00";
-    ASSERT_TRUE(db_->insert_account(account));
 
     sidecar::SidecarOptions options;
     options.ready_poll_interval = 200ms;  // generous: a loaded machine starts rclone slowly
@@ -236,13 +223,7 @@ class SyncCommandTest : public ::testing::Test {
     return p;
   }
 
-  std::vector<db::ActivityEvent> activity() {
-    db::ActivityEventFilter filter;
-    filter.limit = 1000;
-    auto rows = db_->query_activity_events(filter);
-    EXPECT_TRUE(rows) << rows.error().to_string();
-    return rows ? *rows : std::vector<db::ActivityEvent>{};
-  }
+  std::vector<db::ActivityEvent> activity() { return test::all_activity(*db_); }
 
   // Notifications sent so far, as "title|body".
   std::vector<std::string> notified() {

@@ -5,32 +5,23 @@
 #include <gtest/gtest.h>
 
 #include "engine_test_util.h"
+#include "support/file_text.h"
 
 namespace quorvane::sync_engine::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test::read_text;
 
 class NewDownload : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(db_->set_setting("performanceProfile", "Custom"));
-    ASSERT_TRUE(db_->set_setting("jobPollIntervalMs", "100"));
-    OrchestratorOptions o;
-    o.on_battery = [] { return false; };
-    o.listing.job_poll_interval = 5ms;
-    o.execution.first_poll_delay = 5ms;
-    o.execution.retry_base_wait = 10ms;
-    o.execution.store_retry_wait = 1ms;
+    ASSERT_NO_FATAL_FAILURE(use_quick_profile());
     orchestrator_ = std::make_unique<Orchestrator>(db_, rc_, TrashRoot(store_dir_.path() / "trash"),
-                                                   nullptr, o);
+                                                   nullptr, quick_execution_options());
   }
 };
 

@@ -22,6 +22,7 @@
 #include "runtime/runtime.h"
 #include "sidecar/rc_client.h"
 #include "support/rclone_fixture.h"
+#include "support/store_fixture.h"
 #include "support/temp_dir.h"
 #include "sync_engine/local_scan.h"
 #include "sync_engine/orchestrator.h"
@@ -91,19 +92,10 @@ class EngineTest : public ::testing::Test {
     auto started = rclone_.start();
     ASSERT_TRUE(started) << started.error();
 
-    db::DbPoolOptions store_options;
-    store_options.connection_wait = std::chrono::milliseconds(2000);
-    auto db = db::DbPool::create(store_dir_.path() / "data", store_options);
-    ASSERT_TRUE(db) << db.error().to_string();
+    auto db = test::store_with_account(store_dir_.path() / "data", std::chrono::milliseconds(2000),
+                                       "Test", "alias");
+    ASSERT_TRUE(db) << db.error();
     db_ = std::move(*db);
-    db::Account account;
-    account.id = "acc1";
-    account.name = "Test";
-    account.provider = "alias";
-    account.rclone_remote_name = "a";
-    account.status = "idle";
-    account.created_at = "2026-01-01T00:00:00+00:00";
-    ASSERT_TRUE(db_->insert_account(account));
 
     sidecar::RcClientOptions rc_options;
     rc_options.list_job_poll_interval = std::chrono::milliseconds(5);
@@ -114,6 +106,22 @@ class EngineTest : public ::testing::Test {
     options.listing.job_poll_interval = std::chrono::milliseconds(5);
     orchestrator_ = std::make_unique<Orchestrator>(db_, rc_, TrashRoot(store_dir_.path() / "trash"),
                                                    nullptr, options);
+  }
+
+  // Quick job polls, waits and retries for the tests that execute batches:
+  // a custom profile in the store and the orchestrator options to go with it.
+  void use_quick_profile() {
+    ASSERT_TRUE(db_->set_setting("performanceProfile", "Custom"));
+    ASSERT_TRUE(db_->set_setting("jobPollIntervalMs", "100"));
+  }
+  static OrchestratorOptions quick_execution_options() {
+    OrchestratorOptions o;
+    o.on_battery = [] { return false; };
+    o.listing.job_poll_interval = std::chrono::milliseconds(5);
+    o.execution.first_poll_delay = std::chrono::milliseconds(5);
+    o.execution.retry_base_wait = std::chrono::milliseconds(10);
+    o.execution.store_retry_wait = std::chrono::milliseconds(1);
+    return o;
   }
 
   void TearDown() override {
@@ -173,13 +181,7 @@ class EngineTest : public ::testing::Test {
     return rows ? *rows : std::vector<db::SyncOperation>{};
   }
 
-  std::vector<db::ActivityEvent> activity() {
-    db::ActivityEventFilter filter;
-    filter.limit = 1000;
-    auto rows = db_->query_activity_events(filter);
-    EXPECT_TRUE(rows) << rows.error().to_string();
-    return rows ? *rows : std::vector<db::ActivityEvent>{};
-  }
+  std::vector<db::ActivityEvent> activity() { return test::all_activity(*db_); }
 
   test::RcloneFixture rclone_;
   fs::path remote_root_;

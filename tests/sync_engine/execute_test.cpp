@@ -12,6 +12,7 @@
 
 #include "base/uuid.h"
 #include "engine_test_util.h"
+#include "support/file_text.h"
 #include "sync_engine/ignore.h"
 
 namespace quorvane::sync_engine::testing {
@@ -19,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string read_text(const fs::path& p);
+using test::read_text;
 
 class Execute : public EngineTest {
  protected:
@@ -27,18 +28,12 @@ class Execute : public EngineTest {
     EngineTest::SetUp();
     if (HasFatalFailure()) return;
     // A custom profile: fast polls and the transfer count each test chooses.
-    ASSERT_TRUE(db_->set_setting("performanceProfile", "Custom"));
-    ASSERT_TRUE(db_->set_setting("jobPollIntervalMs", "100"));
+    ASSERT_NO_FATAL_FAILURE(use_quick_profile());
     rebuild();
   }
 
   void rebuild() {
-    OrchestratorOptions o;
-    o.on_battery = [] { return false; };
-    o.listing.job_poll_interval = 5ms;
-    o.execution.first_poll_delay = 5ms;
-    o.execution.retry_base_wait = 10ms;
-    o.execution.store_retry_wait = 1ms;
+    OrchestratorOptions o = quick_execution_options();
     o.execution.trash_env = trash_env_;
     o.execution.on_operation_started = [this](const db::SyncOperation& op) {
       if (on_started_) on_started_(op);
@@ -122,11 +117,6 @@ class Execute : public EngineTest {
   std::mutex progress_mutex_;
   std::vector<ProgressUpdate> progress_;
 };
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> numbered(int n) {
   std::vector<std::string> out;
