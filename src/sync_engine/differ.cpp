@@ -443,12 +443,13 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
     if (l == local.end()) continue;
     const LocalFileEntry& entry = l->second;
     const auto b = baseline.find(rel);
+    const auto same_on_both_sides = [&] {
+      return item.size >= 0 && size_equals(entry.size, item.size) &&
+             mod_times_equal(item.mod_time, entry.mod_time) &&
+             hashes_match(rel, hash_type, remote_hashes, local_hashes) != HashMatch::Different;
+    };
     if (b == baseline.end()) {
-      const bool same =
-          item.size >= 0 && size_equals(entry.size, item.size) &&
-          mod_times_equal(item.mod_time, entry.mod_time) &&
-          hashes_match(rel, hash_type, remote_hashes, local_hashes) != HashMatch::Different;
-      if (!same) {
+      if (!same_on_both_sides()) {
         resolve_both_changed(rel, item, entry, blake3, req.pair.conflict_resolution, mode,
                              result.updates, result.conflicts, total, req.resolutions);
       }
@@ -457,6 +458,9 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
     const bool remote_changed =
         remote_changed_since_baseline(b->second, item, rel, hash_type, remote_hashes, local_hashes);
     const bool local_change = local_changed(b->second, entry, req.safe_mode, blake3);
+    // Both sides moved past the baseline to the same file (a batch whose
+    // copies finished after the program that ran it died): nothing to do.
+    if (remote_changed && local_change && same_on_both_sides()) continue;
     if (remote_changed && local_change) {
       resolve_both_changed(rel, item, entry, blake3, req.pair.conflict_resolution, mode,
                            result.updates, result.conflicts, total, req.resolutions);

@@ -327,6 +327,10 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
     }
   }
   if (!work->operations.empty()) {
+    co_await runtime::run_blocking([&] {
+      orchestrator::remove_stale_download_temps(where.local_path, work->operations,
+                                                work->operations.front().created_at);
+    });
     BaselineContext baseline;
     baseline.rc = rc_.get();
     baseline.pair_id = pair.id;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <system_error>
 
 #include "base/process.h"
@@ -248,6 +249,36 @@ runtime::Task<OpResult> local_rename(const FileOperationContext& ctx, const db::
 }
 
 }  // namespace
+
+void remove_stale_download_temps(const std::string& local_folder,
+                                 const std::vector<db::SyncOperation>& operations,
+                                 std::string_view planned_at) {
+  const auto planned = rfc3339::parse(planned_at);
+  if (!planned) return;
+  std::set<std::string> own;
+  std::set<fs::path> folders;
+  for (const auto& op : operations) {
+    own.insert(std::string(kDownloadTempPrefix) + op.id);
+    if (op.direction == kToLocal && op.operation_type != kOpDelete) {
+      folders.insert((fs::path(local_folder) / op.target_path).parent_path());
+    }
+  }
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (!name.starts_with(kDownloadTempPrefix) || own.count(name) != 0) continue;
+      struct stat st {};
+      if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      const auto written = rfc3339::SysTime(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                            std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+      if (written >= *planned) continue;
+      QV_INFO(kTarget, "Removing a download temp file left by an earlier run: {}",
+              it->path().string());
+      remove_quietly(it->path());
+    }
+  }
+}
 
 fs::path download_temp_path(const fs::path& target, std::string_view operation_id) {
   return target.parent_path() / fmt::format("{}{}", kDownloadTempPrefix, operation_id);

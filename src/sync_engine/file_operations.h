@@ -54,6 +54,15 @@ namespace orchestrator {
 [[nodiscard]] std::filesystem::path download_temp_path(const std::filesystem::path& target,
                                                        std::string_view operation_id);
 
+// Removes download temp files left by an earlier run (a program or worker
+// killed mid-download) in the folders this batch downloads into: those not
+// named after one of `operations` and not written to since `planned_at`, so
+// a download still running for another pair in the same folder keeps its
+// file. Temp files never hold anything but a partial copy. Blocking.
+void remove_stale_download_temps(const std::string& local_folder,
+                                 const std::vector<db::SyncOperation>& operations,
+                                 std::string_view planned_at);
+
 // Carries out one operation that is not a delete. Never throws.
 [[nodiscard]] runtime::Task<FileOperationOutcome> run_file_operation(
     const FileOperationContext& context, const db::SyncOperation& operation,

@@ -158,6 +158,16 @@ const Case kCases[] = {
      {"conflicts/conflict", "conflicts/conflict", "conflicts/conflict"},
      {"conflicts/conflict", "conflicts/conflict", "conflicts/conflict"},
      "manual"},
+    // Both sides moved past the baseline to the same file (copies that
+    // finished after the program running them was killed): nothing to do.
+    {"both_changed_to_the_same_file",
+     Baseline::Synced,
+     "v1",
+     file("v2-same", kT0 + 100),
+     file("v2-same", kT0 + 100),
+     {"-", "-", "-"},
+     {"-", "-", "-"},
+     "manual"},
     {"new_pair_equal",
      Baseline::None,
      "",

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine_test_util.h"
+#include "sync_engine/file_operations.h"
 
 namespace quorvane::sync_engine::testing {
 namespace {
@@ -88,6 +89,43 @@ TEST_F(UpdateDownload, KeepsALocalEditMadeAfterThePreview) {
     }
     (void)pair;
   }
+}
+
+}  // namespace
+}  // namespace quorvane::sync_engine::testing
+
+namespace quorvane::sync_engine::testing {
+namespace {
+
+// A program killed mid-download leaves its temp file behind; the next batch
+// downloading into that folder clears it, but never one still being written.
+TEST(StaleDownloadTemps, ClearsOnlyTheLeftoversOfEarlierRuns) {
+  test::TempDir dir{"qv-stale-temps"};
+  const fs::path folder = dir.path() / "docs";
+  const std::string prefix(kDownloadTempPrefix);
+  write_file(folder / (prefix + "old"), "partial");
+  set_mtime(folder / (prefix + "old"), 1'700'000'000);
+  write_file(folder / (prefix + "op-1"), "this batch's own");
+  set_mtime(folder / (prefix + "op-1"), 1'700'000'000);
+  write_file(folder / (prefix + "busy"), "another pair's download, still written");
+  set_mtime(folder / (prefix + "busy"), 1'800'000'100);
+  write_file(folder / "old", "a user file");
+  set_mtime(folder / "old", 1'700'000'000);
+  write_file(dir.path() / (prefix + "elsewhere"), "a folder this batch does not download into");
+  set_mtime(dir.path() / (prefix + "elsewhere"), 1'700'000'000);
+
+  db::SyncOperation op;
+  op.id = "op-1";
+  op.operation_type = "update";
+  op.direction = "to_local";
+  op.source_path = op.target_path = "docs/report.txt";
+  orchestrator::remove_stale_download_temps(dir.path().string(), {op}, "2027-01-15T08:00:00+00:00");
+
+  EXPECT_FALSE(fs::exists(folder / (prefix + "old")));
+  EXPECT_TRUE(fs::exists(folder / (prefix + "op-1")));
+  EXPECT_TRUE(fs::exists(folder / (prefix + "busy")));
+  EXPECT_TRUE(fs::exists(folder / "old"));
+  EXPECT_TRUE(fs::exists(dir.path() / (prefix + "elsewhere")));
 }
 
 }  // namespace
