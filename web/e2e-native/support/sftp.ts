@@ -83,6 +83,8 @@ export class SftpServer {
           '--pass', pass,
           '--config', join(home, 'rclone.conf'),
           '--cache-dir', join(home, 'cache'),
+          // Flows change the served folder directly: list it afresh every time.
+          '--dir-cache-time', '0s',
         ],
         { stdio: ['ignore', log, log], env: { ...process.env, HOME: home } },
       );
