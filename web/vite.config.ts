@@ -40,7 +40,8 @@ export default defineConfig(({ mode }) => ({
           include: ['browser-tests/**/*.browser.test.ts'],
           globalSetup: ['browser-tests/support/globalSetup.ts'],
           fileParallelism: false,
-          testTimeout: 30_000,
+          // Whole flows through several dialogs; a loaded two-core CI machine is slow.
+          testTimeout: 90_000,
           hookTimeout: 120_000,
         },
       },

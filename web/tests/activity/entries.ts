@@ -2,8 +2,10 @@
 import type { ActivityEvent } from '../../src/lib/activity/types';
 
 export function entry(over: Partial<ActivityEvent> & { id: string }): ActivityEvent {
-  // `id` comes with `over`, which is required to carry it.
+  // `id` leads, as in the native rows; the rest of `over` overrides the defaults.
+  const { id, ...rest } = over;
   return {
+    id,
     timestamp: '2026-03-01T10:00:00Z',
     level: 'info',
     category: 'sync',
@@ -12,6 +14,6 @@ export function entry(over: Partial<ActivityEvent> & { id: string }): ActivityEv
     title: 'Entry',
     detail: null,
     relatedBatchId: null,
-    ...over,
+    ...rest,
   };
 }
