@@ -160,21 +160,32 @@ bool removed_empty_remote_folder(const BaselineContext& b, const db::SyncOperati
   return true;
 }
 
+// An upload goes to a temporary name beside its target and is then moved
+// into place on the remote. rclone writes some remotes (local folders, SFTP)
+// in place, so a worker that dies mid-copy would otherwise leave a cut-short
+// file under the real name, which the next sync would take for a remote edit.
+// The temporary name carries the prefix the listing never syncs.
 runtime::Task<OpResult> upload(const FileOperationContext& ctx, const db::SyncOperation& op,
                                const ProgressContext& progress) {
   const BaselineContext& b = ctx.baseline;
   const std::string target = join_remote_path(b.remote_folder, op.target_path);
+  const fs::path target_rel(op.target_path);
+  const std::string temp_name = std::string(kDownloadTempPrefix) + op.id;
+  const std::string temp = join_remote_path(
+      b.remote_folder,
+      target_rel.has_parent_path() ? (target_rel.parent_path() / temp_name).string() : temp_name);
   auto copied = co_await copy_file_with_retry(ctx.runner, b.local_folder, op.source_path,
-                                              b.remote_fs, target, op.source_path, &progress);
-  if (copied || op.operation_type != kOpCreate) co_return copied;
+                                              b.remote_fs, temp, op.source_path, &progress);
+  if (!copied) co_return copied;
+  auto moved = co_await move_file_with_retry(ctx.runner, b.remote_fs, temp, target);
+  if (moved || op.operation_type != kOpCreate) co_return moved;
   bool removed = false;
   try {
     removed = co_await runtime::run_blocking([&] { return removed_empty_remote_folder(b, op); });
   } catch (const std::exception&) {
   }
-  if (!removed) co_return copied;
-  co_return co_await copy_file_with_retry(ctx.runner, b.local_folder, op.source_path, b.remote_fs,
-                                          target, op.source_path, &progress);
+  if (!removed) co_return moved;
+  co_return co_await move_file_with_retry(ctx.runner, b.remote_fs, temp, target);
 }
 
 runtime::Task<OpResult> download(const FileOperationContext& ctx, const db::SyncOperation& op,
