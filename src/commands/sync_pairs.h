@@ -33,7 +33,7 @@ namespace quorvane::commands::sync {
                                                        watcher::FileWatcher* watcher,
                                                        db::SyncPair pair);
 
-// Applies the update (see apply_pair_update: a new local path or remote spec
+// Applies the update (see apply_pair_update: a new local path or remote location
 // also resets the pair's history), follows a new folder or a change of
 // `isActive` with the watcher, and writes "Sync options updated" when a
 // shown option changed. True when that entry was written. An id without a

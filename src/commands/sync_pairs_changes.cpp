@@ -39,10 +39,10 @@ void clearable(std::vector<std::string>& lines, std::string_view label,
 
 }  // namespace
 
-std::string remote_path_part(std::string_view spec) {
-  const auto colon = spec.find(':');
-  if (colon == std::string_view::npos) return std::string(spec);
-  return std::string(spec.substr(colon + 1));
+std::string remote_path_part(std::string_view remote) {
+  const auto colon = remote.find(':');
+  if (colon == std::string_view::npos) return std::string(remote);
+  return std::string(remote.substr(colon + 1));
 }
 
 void option_change_line(std::vector<std::string>& lines, std::string_view label,

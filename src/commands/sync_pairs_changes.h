@@ -14,8 +14,8 @@ namespace quorvane::commands::sync {
 inline constexpr std::string_view kChangeArrow = "\u2192";
 
 // The path inside the remote: the text behind the first ":", or the whole
-// spec when it holds none.
-[[nodiscard]] std::string remote_path_part(std::string_view spec);
+// remote when it holds none.
+[[nodiscard]] std::string remote_path_part(std::string_view remote);
 
 // Appends "{label}: {old} → {new}" when the two texts differ byte for byte.
 void option_change_line(std::vector<std::string>& lines, std::string_view label,
@@ -26,8 +26,8 @@ void option_change_line(std::vector<std::string>& lines, std::string_view label,
 [[nodiscard]] std::vector<std::string> pair_change_lines(const db::SyncPair& old,
                                                          const db::SyncPairUpdate& update);
 
-// "Path: {}\nChanged {} option(s)\n{line}\n{line}...", with the old remote
-// spec's path part.
+// "Path: {}\nChanged {} option(s)\n{line}\n{line}...", with the path part of the
+// old remote location.
 [[nodiscard]] std::string pair_update_detail(const db::SyncPair& old,
                                              const std::vector<std::string>& lines);
 

@@ -1,6 +1,6 @@
 #pragma once
 // Applying a sync-pair update to the store. An update that points the pair
-// at another local folder or another remote spec also forgets what the pair
+// at another local folder or another remote location also forgets what the pair
 // knew about its old place: the baseline, the conflicts and the batches
 // planned but not run. Otherwise the next preview would compare the new
 // folders against the old baseline and plan every file missing on one side
@@ -23,7 +23,7 @@ inline constexpr std::string_view kLocationChangedText =
 
 // What applying an update did.
 struct AppliedPairUpdate {
-  // The local path or the remote spec changed: the history was reset.
+  // The local path or the remote location changed: the history was reset.
   bool location_changed = false;
 };
 

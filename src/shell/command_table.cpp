@@ -22,14 +22,14 @@ namespace {
 
 void check_registration(std::string_view name, const std::vector<ParamShape>& params,
                         bool spawned) {
-  const CommandSpec* spec = find_command_spec(name);
-  if (spec == nullptr) mismatch(name, "has no row in the table");
-  if (spawned != (spec->mode == CommandMode::Spawned)) {
+  const CommandSpec* entry = find_command_spec(name);
+  if (entry == nullptr) mismatch(name, "has no row in the table");
+  if (spawned != (entry->mode == CommandMode::Spawned)) {
     mismatch(name, spawned ? "has a task body but is not spawned"
                            : "is spawned but its body is not a task");
   }
   std::size_t i = 0;
-  for (const std::string_view key : spec->state) {
+  for (const std::string_view key : entry->state) {
     if (i >= params.size()) mismatch(name, fmt::format("lacks the service {}", key));
     const ParamShape& p = params[i++];
     if (key == "app") {
@@ -42,13 +42,13 @@ void check_registration(std::string_view name, const std::vector<ParamShape>& pa
       mismatch(name, fmt::format("takes {} where the service {} goes", p.key, key));
     }
   }
-  if (spec->self_extracting) {
+  if (entry->self_extracting) {
     if (i + 1 != params.size() || params[i].source != ParamShape::Source::Payload) {
       mismatch(name, "must decode its own arguments from the argument object");
     }
     return;
   }
-  for (const ArgSpec& arg : spec->args) {
+  for (const ArgSpec& arg : entry->args) {
     if (i >= params.size()) mismatch(name, fmt::format("lacks the argument {}", arg.key));
     const ParamShape& p = params[i++];
     if (p.source != ParamShape::Source::Argument || p.key != arg.key || p.kind != arg.kind) {
@@ -68,10 +68,10 @@ void register_command_table(app::Dispatcher& dispatcher, std::shared_ptr<Command
   table::register_log_commands(r);
   table::register_safety_commands(r);
   table::register_cli_commands(r);
-  for (const auto& spec : command_specs()) {
+  for (const auto& entry : command_specs()) {
     const auto& done = r.registered();
-    if (std::find(done.begin(), done.end(), spec.name) == done.end()) {
-      table::mismatch(spec.name, "is in the table but was never registered");
+    if (std::find(done.begin(), done.end(), entry.name) == done.end()) {
+      table::mismatch(entry.name, "is in the table but was never registered");
     }
   }
 }
@@ -134,29 +134,29 @@ std::string typescript_command_map() {
       "}\n\n"
       "// Every command the native side answers, with its argument keys and reply type.\n"
       "export const COMMANDS = {\n";
-  for (const auto& spec : command_specs()) {
+  for (const auto& entry : command_specs()) {
     std::vector<std::string_view> keys;
-    for (const auto& arg : spec.args) keys.push_back(arg.key);
-    out += fmt::format("  {}: {{ mode: '{}', args: {}, reply: '{}' }},\n", spec.name,
-                       mode_name(spec.mode), quoted_list(keys), spec.reply);
+    for (const auto& arg : entry.args) keys.push_back(arg.key);
+    out += fmt::format("  {}: {{ mode: '{}', args: {}, reply: '{}' }},\n", entry.name,
+                       mode_name(entry.mode), quoted_list(keys), entry.reply);
   }
   out +=
       "} as const satisfies Record<string, CommandInfo>;\n\n"
       "export type CommandName = keyof typeof COMMANDS;\n\n"
       "// The argument object of each command.\n"
       "export interface CommandArgs {\n";
-  for (const auto& spec : command_specs()) {
-    if (spec.args.empty()) {
-      out += fmt::format("  {}: Record<string, never>;\n", spec.name);
+  for (const auto& entry : command_specs()) {
+    if (entry.args.empty()) {
+      out += fmt::format("  {}: Record<string, never>;\n", entry.name);
       continue;
     }
     std::string members;
-    for (const auto& arg : spec.args) {
+    for (const auto& arg : entry.args) {
       if (!members.empty()) members += "; ";
       members +=
           fmt::format("{}{}: {}", arg.key, optional_kind(arg.kind) ? "?" : "", ts_arg_type(arg));
     }
-    out += fmt::format("  {}: {{ {} }};\n", spec.name, members);
+    out += fmt::format("  {}: {{ {} }};\n", entry.name, members);
   }
   out +=
       "}\n\n"

@@ -216,8 +216,8 @@ const std::vector<CommandSpec>& command_specs() {
 }
 
 const CommandSpec* find_command_spec(std::string_view name) {
-  for (const auto& spec : command_specs()) {
-    if (spec.name == name) return &spec;
+  for (const auto& entry : command_specs()) {
+    if (entry.name == name) return &entry;
   }
   return nullptr;
 }

@@ -208,11 +208,11 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
   } else if (location) {
     where = std::move(*location);
   } else {
-    auto spec = orchestrator::parse_remote_spec(pair.remote_path);
-    if (!spec) co_return err(std::move(spec).error());
+    auto parsed = orchestrator::parse_remote_spec(pair.remote_path);
+    if (!parsed) co_return err(std::move(parsed).error());
     const SingleFileResolution resolved =
-        co_await resolve_single_file_pair(*rc_, spec->fs, spec->path, pair.local_path, tuning);
-    where = ResolvedLocation{spec->fs, resolved.remote_folder, resolved.local_folder};
+        co_await resolve_single_file_pair(*rc_, parsed->fs, parsed->path, pair.local_path, tuning);
+    where = ResolvedLocation{parsed->fs, resolved.remote_folder, resolved.local_folder};
   }
 
   // 8. The local folder. A pair that has synced files never gets an empty

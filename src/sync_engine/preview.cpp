@@ -119,13 +119,14 @@ nlohmann::ordered_json to_json_value(const SyncPreview& p) {
 
 namespace orchestrator {
 
-Result<RemoteSpec, SyncError> parse_remote_spec(std::string_view spec) {
-  const auto colon = spec.find(':');
+Result<RemoteSpec, SyncError> parse_remote_spec(std::string_view parsed) {
+  const auto colon = parsed.find(':');
   if (colon == std::string_view::npos) {
     return err(SyncError::config(
-        fmt::format("Invalid remote path format (expected 'remote:path'): {}", spec)));
+        fmt::format("Invalid remote path format (expected 'remote:path'): {}", parsed)));
   }
-  return RemoteSpec{std::string(spec.substr(0, colon + 1)), std::string(spec.substr(colon + 1))};
+  return RemoteSpec{std::string(parsed.substr(0, colon + 1)),
+                    std::string(parsed.substr(colon + 1))};
 }
 
 std::uint64_t deletion_guard_limit(std::optional<std::int64_t> global, std::int64_t pair_limit) {
@@ -189,9 +190,9 @@ std::vector<std::string> nested_pair_exclusions(const db::SyncPair& pair,
   const std::string outer_local = local_key(local_folder);
   for (const auto& other : account_pairs) {
     if (other.id == pair.id || other.account_id != pair.account_id) continue;
-    auto spec = parse_remote_spec(other.remote_path);
-    if (!spec || spec->fs != remote_fs) continue;
-    auto inside = strictly_inside(outer_remote, trim_slashes(spec->path));
+    auto parsed = parse_remote_spec(other.remote_path);
+    if (!parsed || parsed->fs != remote_fs) continue;
+    auto inside = strictly_inside(outer_remote, trim_slashes(parsed->path));
     if (!inside) continue;
     out.push_back(std::move(*inside));
     const std::string inner_local = local_key(other.local_path);
@@ -251,15 +252,15 @@ runtime::Task<Result<SyncPreview, SyncError>> Orchestrator::preview_sync(
   });
   if (!settings) co_return err(SyncError::not_found(settings.error()));
 
-  auto spec = orchestrator::parse_remote_spec(pair.remote_path);
-  if (!spec) co_return err(std::move(spec).error());
+  auto parsed = orchestrator::parse_remote_spec(pair.remote_path);
+  if (!parsed) co_return err(std::move(parsed).error());
 
   const SingleFileResolution resolved = co_await resolve_single_file_pair(
-      *rc_, spec->fs, spec->path, pair.local_path, settings->tuning);
+      *rc_, parsed->fs, parsed->path, pair.local_path, settings->tuning);
   const std::optional<std::string> scope = resolved.file_name ? resolved.file_name : caller_scope;
 
   DiffRequest request;
-  request.remote_fs = spec->fs;
+  request.remote_fs = parsed->fs;
   request.remote_folder = resolved.remote_folder;
   request.local_folder = resolved.local_folder;
   request.pair = pair;
@@ -270,7 +271,7 @@ runtime::Task<Result<SyncPreview, SyncError>> Orchestrator::preview_sync(
   request.resolutions = settings->resolutions;
   request.tuning = settings->tuning;
   request.excluded = orchestrator::nested_pair_exclusions(
-      pair, spec->fs, resolved.remote_folder, resolved.local_folder, settings->account_pairs);
+      pair, parsed->fs, resolved.remote_folder, resolved.local_folder, settings->account_pairs);
   request.listing = options_.listing;
   request.pool = options_.hash_pool;
 
@@ -317,11 +318,12 @@ runtime::Task<Result<SyncPreview, SyncError>> Orchestrator::preview_sync(
     }
     s.limit = orchestrator::deletion_guard_limit(db, pair);
     s.tripped = diff.deletes.size() > s.limit;
-    s.batch_id = s.tripped ? db::DbResult<std::string>(uuid::new_v4())
-                           : journal_.record_planned_batch(
-                                 pair.id, planned,
-                                 ResolvedLocation{spec->fs, resolved.remote_folder,
-                                                  resolved.local_folder});
+    s.batch_id =
+        s.tripped
+            ? db::DbResult<std::string>(uuid::new_v4())
+            : journal_.record_planned_batch(
+                  pair.id, planned,
+                  ResolvedLocation{parsed->fs, resolved.remote_folder, resolved.local_folder});
     if (!diff.skipped.empty()) {
       for (const auto& skipped : diff.skipped) {
         QV_WARN(kTarget, "Skipped {} path {} of pair {}: {}", skipped.side, skipped.path, pair.id,
@@ -351,7 +353,7 @@ runtime::Task<Result<SyncPreview, SyncError>> Orchestrator::preview_sync(
   preview.deletion_guard_triggered = stored->tripped;
   preview.ignored_files = diff.ignored_files;
   preview.ignored_folders = diff.ignored_folders;
-  preview.remote_fs = spec->fs;
+  preview.remote_fs = parsed->fs;
   preview.resolved_remote_path = resolved.remote_folder;
   preview.resolved_local_path = resolved.local_folder;
   preview.skipped = std::move(diff.skipped);

@@ -73,7 +73,7 @@ namespace orchestrator {
 
 // Splits at the first ":"; Config "Invalid remote path format (expected
 // 'remote:path'): {}" without one.
-[[nodiscard]] Result<RemoteSpec, SyncError> parse_remote_spec(std::string_view spec);
+[[nodiscard]] Result<RemoteSpec, SyncError> parse_remote_spec(std::string_view parsed);
 
 // The pair's limit: the smaller of the global setting (50 when missing or not
 // a whole number) and the pair's own, both read as unsigned, so a negative

@@ -14,7 +14,7 @@ namespace quorvane::telemetry {
 
 class LevelFilter {
  public:
-  static LevelFilter parse(std::string_view spec);
+  static LevelFilter parse(std::string_view text);
 
   [[nodiscard]] Level level_for(std::string_view target) const;
   // The most verbose level any target can reach: a cheap first check.

@@ -208,7 +208,7 @@ class BadCommandInput : public ::testing::Test {
 
 // Arguments of the declared keys with values of the wrong kind, plus whole
 // argument payloads that are not objects at all.
-Json fuzzed_args(const shell::CommandSpec& spec, BadValues& bad) {
+Json fuzzed_args(const shell::CommandSpec& entry, BadValues& bad) {
   switch (bad.pick(8)) {
     case 0:
       return bad.any();  // not even an object, most of the time
@@ -218,7 +218,7 @@ Json fuzzed_args(const shell::CommandSpec& spec, BadValues& bad) {
       break;
   }
   Json args = Json::object();
-  for (const auto& arg : spec.args) {
+  for (const auto& arg : entry.args) {
     if (bad.pick(5) == 0) continue;
     args[std::string(arg.key)] = bad.any();
   }
@@ -231,10 +231,10 @@ TEST_F(BadCommandInput, EveryCommandRefusesHostileArgumentsClearlyAndChangesNoth
   const int rounds = rounds_env ? std::atoi(rounds_env) : 12;
   BadValues bad(20261217);
   int refused = 0;
-  for (const auto& spec : shell::command_specs()) {
-    const std::string name(spec.name);
+  for (const auto& entry : shell::command_specs()) {
+    const std::string name(entry.name);
     for (int round = 0; round < rounds; ++round) {
-      Json args = fuzzed_args(spec, bad);
+      Json args = fuzzed_args(entry, bad);
       const std::string shown =
           args.dump(-1, ' ', false, Json::error_handler_t::replace).substr(0, 300);
       SCOPED_TRACE(name + " " + shown);

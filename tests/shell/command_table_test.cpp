@@ -39,10 +39,10 @@ std::vector<std::string> keys_of(const Json& object) {
 }
 
 std::vector<std::string> record_keys(std::string_view record) {
-  const ReplyRecordSpec* spec = find_reply_record(record);
-  EXPECT_NE(spec, nullptr) << record;
-  if (spec == nullptr) return {};
-  return {spec->keys.begin(), spec->keys.end()};
+  const ReplyRecordSpec* entry = find_reply_record(record);
+  EXPECT_NE(entry, nullptr) << record;
+  if (entry == nullptr) return {};
+  return {entry->keys.begin(), entry->keys.end()};
 }
 
 class CommandTable : public ::testing::Test {
@@ -83,7 +83,7 @@ class CommandTable : public ::testing::Test {
 
 TEST_F(CommandTable, TheFortySixNamesAndNoOther) {
   std::set<std::string> names;
-  for (const auto& spec : command_specs()) names.insert(std::string(spec.name));
+  for (const auto& entry : command_specs()) names.insert(std::string(entry.name));
   EXPECT_EQ(command_specs().size(), 46u);
   EXPECT_EQ(names.size(), 46u);
   const auto registered = dispatcher_.names();
@@ -474,8 +474,8 @@ TEST(CommandTableGenerated, PageCommandMapIsCurrent) {
   std::ifstream in(file, std::ios::binary);
   const std::string current((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(current, expected) << "regenerate with QUORVANE_WRITE_GENERATED=1 shell_tests";
-  for (const auto& spec : command_specs()) {
-    EXPECT_NE(expected.find(fmt::format("  {}: {{ mode: '", spec.name)), std::string::npos);
+  for (const auto& entry : command_specs()) {
+    EXPECT_NE(expected.find(fmt::format("  {}: {{ mode: '", entry.name)), std::string::npos);
   }
 }
 

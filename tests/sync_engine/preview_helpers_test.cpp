@@ -1,4 +1,4 @@
-// The preview's helpers: the remote spec, the deletion-guard limit, single-file
+// The preview's helpers: the remote location, the deletion-guard limit, single-file
 // pairs, caller scopes and nested pairs.
 
 #include <gtest/gtest.h>
@@ -80,7 +80,7 @@ TEST(NestedPairs, RemoteSubtreesAndLocalFoldersInside) {
       pair("sibling", "acc", "/home/u/Sync2", "a:Sync2"),
       pair("other-account", "acc2", "/home/u/Sync/B", "a:Sync/B"),
       pair("other-remote", "acc", "/home/u/Sync/C", "b:Sync/C"),
-      pair("bad-spec", "acc", "/home/u/Sync/D", "nocolon"),
+      pair("bad-remote", "acc", "/home/u/Sync/D", "nocolon"),
   };
   EXPECT_EQ(nested_pair_exclusions(outer, "a:", "Sync", "/home/u/Sync", all),
             (std::vector<std::string>{"Music", "Photos"}));

@@ -1,7 +1,7 @@
 #include <fcntl.h>
-#include <csignal>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -31,8 +31,8 @@ std::string slurp(const fs::path& p) {
 class LoggerTest : public ::testing::Test {
  protected:
   void start(std::string_view filter = "info") {
-    dir_ = fs::temp_directory_path() / ("qv-log-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(counter_++));
+    dir_ = fs::temp_directory_path() /
+           ("qv-log-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     err_path_ = dir_ / "stderr.txt";
@@ -76,7 +76,7 @@ TEST(RecordFormat, PadsLevelsIndentsContinuationsAndUsesUtcMillis) {
 
 TEST(LevelFilterTest, DefaultsAndTargetDirectives) {
   struct Case {
-    const char* spec;
+    const char* text;
     const char* target;
     Level expected;
   } cases[] = {
@@ -90,8 +90,8 @@ TEST(LevelFilterTest, DefaultsAndTargetDirectives) {
       {"off", "x", Level::Off},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(LevelFilter::parse(c.spec).level_for(c.target), c.expected)
-        << c.spec << " / " << c.target;
+    EXPECT_EQ(LevelFilter::parse(c.text).level_for(c.target), c.expected)
+        << c.text << " / " << c.target;
   }
 }
 
@@ -102,11 +102,13 @@ TEST_F(LoggerTest, DefaultFilterDropsActionStartButKeepsSuccessAndError) {
   action_error("sync_start", "boom", {{"pairId", "p1"}});
   const auto out = err();
   EXPECT_EQ(out.find("start action="), std::string::npos);
-  EXPECT_NE(out.find("INFO  action] success action=sync_start context={\"pairId\":\"p1\",\"count\":2}"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("INFO  action] success action=sync_start context={\"pairId\":\"p1\",\"count\":2}"),
+      std::string::npos)
       << out;
-  EXPECT_NE(out.find("ERROR action] error action=sync_start error=boom context={\"pairId\":\"p1\"}"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("ERROR action] error action=sync_start error=boom context={\"pairId\":\"p1\"}"),
+      std::string::npos)
       << out;
   // The init notice always names "info", whatever the filter says.
   EXPECT_NE(out.find("logger initialized with default level=info path="), std::string::npos);
@@ -160,7 +162,8 @@ TEST_F(LoggerTest, PerfLinesNeedTheFlagAtBothEnds) {
   const auto out = err();
   EXPECT_EQ(out.find("started-before-flag"), std::string::npos);
   EXPECT_EQ(out.find("on-then-off"), std::string::npos);
-  EXPECT_TRUE(std::regex_search(out, std::regex(R"(INFO  perf\] on-both duration: [0-9.]+(s|ms|µs|ns)\n)")))
+  EXPECT_TRUE(
+      std::regex_search(out, std::regex(R"(INFO  perf\] on-both duration: [0-9.]+(s|ms|µs|ns)\n)")))
       << out;
 }
 
@@ -170,9 +173,15 @@ TEST(Duration, DebugRendering) {
     int64_t ns;
     const char* text;
   } cases[] = {
-      {0, "0ns"},           {250, "250ns"},          {1'000, "1µs"},
-      {1'500, "1.5µs"},     {12'500'000, "12.5ms"},  {1'000'000, "1ms"},
-      {1'000'000'000, "1s"}, {1'000'000'001, "1.000000001s"}, {61'250'000'000, "61.25s"},
+      {0, "0ns"},
+      {250, "250ns"},
+      {1'000, "1µs"},
+      {1'500, "1.5µs"},
+      {12'500'000, "12.5ms"},
+      {1'000'000, "1ms"},
+      {1'000'000'000, "1s"},
+      {1'000'000'001, "1.000000001s"},
+      {61'250'000'000, "61.25s"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_duration(nanoseconds(c.ns)), c.text) << c.ns;
 }
