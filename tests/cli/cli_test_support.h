@@ -11,15 +11,12 @@
 #include <vector>
 
 #include "base/process.h"
+#include "support/program_run.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::cli::test {
 
-struct RunResult {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using RunResult = quorvane::test::ProgramRun;
 
 class ProgramHome {
  public:
@@ -36,30 +33,7 @@ class ProgramHome {
   [[nodiscard]] RunResult run(const std::vector<std::string>& args,
                               std::optional<std::string> input = std::nullopt,
                               std::vector<std::pair<std::string, std::string>> env = {}) const {
-    process::Command cmd(QUORVANE_EXE);
-    cmd.args(args);
-    cmd.env("HOME", home().string());
-    cmd.env_remove("XDG_DATA_HOME");
-    cmd.env_remove("XDG_CONFIG_HOME");
-    // Nothing may reach a real desktop session.
-    cmd.env_remove("DISPLAY");
-    cmd.env_remove("WAYLAND_DISPLAY");
-    cmd.env_remove("DBUS_SESSION_BUS_ADDRESS");
-    for (auto& [k, v] : env) cmd.env(k, v);
-    process::RunOptions options;
-    options.stdin_data = input ? std::move(input) : std::string();
-    options.timeout = std::chrono::minutes(2);
-    auto output = process::run(cmd, options);
-    RunResult r;
-    if (!output) {
-      ADD_FAILURE() << "cannot run the program: " << output.error().message;
-      return r;
-    }
-    EXPECT_FALSE(output->timed_out);
-    r.code = output->status.code.value_or(-1);
-    r.out = std::move(output->stdout_text);
-    r.err = std::move(output->stderr_text);
-    return r;
+    return quorvane::test::run_program(QUORVANE_EXE, home(), args, std::move(input), env);
   }
 
  private:

@@ -25,6 +25,7 @@
 
 #include "base/process.h"
 #include "db/db_pool.h"
+#include "support/program_run.h"
 #include "support/rclone_fixture.h"
 #include "support/temp_dir.h"
 
@@ -90,11 +91,7 @@ inline std::set<std::string> folders_of(const fs::path& root) {
   return out;
 }
 
-struct RunResult {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using RunResult = test::ProgramRun;
 
 // Names only, for failure messages.
 inline std::string names(const Tree& t) {
@@ -147,28 +144,7 @@ class TwoWaySync : public ::testing::Test {
   // The program run as a user would, inside the temporary home.
   RunResult run(const std::vector<std::string>& args,
                 std::optional<std::string> input = std::nullopt) const {
-    process::Command cmd(QUORVANE_EXE);
-    cmd.args(args);
-    cmd.env("HOME", home_.path().string());
-    cmd.env_remove("XDG_DATA_HOME");
-    cmd.env_remove("XDG_CONFIG_HOME");
-    cmd.env_remove("DISPLAY");
-    cmd.env_remove("WAYLAND_DISPLAY");
-    cmd.env_remove("DBUS_SESSION_BUS_ADDRESS");
-    process::RunOptions options;
-    options.stdin_data = input ? std::move(input) : std::string();
-    options.timeout = std::chrono::minutes(2);
-    auto output = process::run(cmd, options);
-    RunResult r;
-    if (!output) {
-      ADD_FAILURE() << "cannot run the program: " << output.error().message;
-      return r;
-    }
-    EXPECT_FALSE(output->timed_out);
-    r.code = output->status.code.value_or(-1);
-    r.out = std::move(output->stdout_text);
-    r.err = std::move(output->stderr_text);
-    return r;
+    return test::run_program(QUORVANE_EXE, home_.path(), args, std::move(input));
   }
 
   std::string add_pair(const fs::path& local, const std::string& remote,
