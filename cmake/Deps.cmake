@@ -3,13 +3,17 @@ pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
-find_package(mimalloc REQUIRED)
 find_package(ZLIB REQUIRED)
 
 # The program's own allocator: linked into the executable only, so tests keep
-# the C library allocator that the sanitizers understand.
+# the C library allocator that the sanitizers understand. Sanitizer builds turn
+# it off, since it would replace the allocator AddressSanitizer intercepts.
+option(QUORVANE_MIMALLOC "Link the program with mimalloc" ON)
 add_library(quorvane_mimalloc INTERFACE)
-target_link_libraries(quorvane_mimalloc INTERFACE mimalloc)
+if(QUORVANE_MIMALLOC)
+  find_package(mimalloc REQUIRED)
+  target_link_libraries(quorvane_mimalloc INTERFACE mimalloc)
+endif()
 
 quorvane_module(db DEPS base telemetry runtime PkgConfig::SQLITE3)
 quorvane_module(safety DEPS base telemetry runtime db)
