@@ -20,6 +20,8 @@ packages=(
   fish desktop-file-utils
   # the worker and the desktop tools it drives
   rclone libnotify-bin dunst
+  # the reference tool the hashing benchmark compares against
+  b3sum
   # desktop test environment, and the driver of the window's web view
   gnome-keyring xvfb xauth dbus-daemon dbus-bin webkit2gtk-driver
   # front end, and the browser its page tests run in
