@@ -208,7 +208,7 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
   } else if (location) {
     where = std::move(*location);
   } else {
-    auto parsed = orchestrator::parse_remote_spec(pair.remote_path);
+    auto parsed = orchestrator::parse_remote_location(pair.remote_path);
     if (!parsed) co_return err(std::move(parsed).error());
     const SingleFileResolution resolved =
         co_await resolve_single_file_pair(*rc_, parsed->fs, parsed->path, pair.local_path, tuning);

@@ -119,14 +119,14 @@ nlohmann::ordered_json to_json_value(const SyncPreview& p) {
 
 namespace orchestrator {
 
-Result<RemoteSpec, SyncError> parse_remote_spec(std::string_view parsed) {
+Result<RemoteLocation, SyncError> parse_remote_location(std::string_view parsed) {
   const auto colon = parsed.find(':');
   if (colon == std::string_view::npos) {
     return err(SyncError::config(
         fmt::format("Invalid remote path format (expected 'remote:path'): {}", parsed)));
   }
-  return RemoteSpec{std::string(parsed.substr(0, colon + 1)),
-                    std::string(parsed.substr(colon + 1))};
+  return RemoteLocation{std::string(parsed.substr(0, colon + 1)),
+                        std::string(parsed.substr(colon + 1))};
 }
 
 std::uint64_t deletion_guard_limit(std::optional<std::int64_t> global, std::int64_t pair_limit) {
@@ -190,7 +190,7 @@ std::vector<std::string> nested_pair_exclusions(const db::SyncPair& pair,
   const std::string outer_local = local_key(local_folder);
   for (const auto& other : account_pairs) {
     if (other.id == pair.id || other.account_id != pair.account_id) continue;
-    auto parsed = parse_remote_spec(other.remote_path);
+    auto parsed = parse_remote_location(other.remote_path);
     if (!parsed || parsed->fs != remote_fs) continue;
     auto inside = strictly_inside(outer_remote, trim_slashes(parsed->path));
     if (!inside) continue;
@@ -252,7 +252,7 @@ runtime::Task<Result<SyncPreview, SyncError>> Orchestrator::preview_sync(
   });
   if (!settings) co_return err(SyncError::not_found(settings.error()));
 
-  auto parsed = orchestrator::parse_remote_spec(pair.remote_path);
+  auto parsed = orchestrator::parse_remote_location(pair.remote_path);
   if (!parsed) co_return err(std::move(parsed).error());
 
   const SingleFileResolution resolved = co_await resolve_single_file_pair(

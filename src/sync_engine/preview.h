@@ -55,10 +55,10 @@ struct SyncPreview {
 // remoteFs, resolvedRemotePath, resolvedLocalPath.
 [[nodiscard]] nlohmann::ordered_json to_json_value(const SyncPreview& preview);
 
-struct RemoteSpec {
+struct RemoteLocation {
   std::string fs;    // "name:"
   std::string path;  // everything after the first ":", unchanged
-  bool operator==(const RemoteSpec&) const = default;
+  bool operator==(const RemoteLocation&) const = default;
 };
 
 struct SingleFileResolution {
@@ -73,7 +73,7 @@ namespace orchestrator {
 
 // Splits at the first ":"; Config "Invalid remote path format (expected
 // 'remote:path'): {}" without one.
-[[nodiscard]] Result<RemoteSpec, SyncError> parse_remote_spec(std::string_view parsed);
+[[nodiscard]] Result<RemoteLocation, SyncError> parse_remote_location(std::string_view parsed);
 
 // The pair's limit: the smaller of the global setting (50 when missing or not
 // a whole number) and the pair's own, both read as unsigned, so a negative

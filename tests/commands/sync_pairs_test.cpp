@@ -424,7 +424,7 @@ class PairHistory : public SyncPairCommands {
   }
 };
 
-TEST_F(PairHistory, ANewLocalPathOrRemoteSpecForgetsTheOldFoldersHistory) {
+TEST_F(PairHistory, ANewLocalPathOrRemoteLocationForgetsTheOldFoldersHistory) {
   make_watcher();
   const History untouched{2, 2, 2, 0, 1};
   const History forgotten{0, 0, 0, 2, 1};

@@ -8,11 +8,11 @@
 namespace quorvane::sync_engine::orchestrator {
 namespace {
 
-TEST(RemoteSpecs, SplitAtTheFirstColon) {
-  EXPECT_EQ(parse_remote_spec("a:").value(), (RemoteSpec{"a:", ""}));
-  EXPECT_EQ(parse_remote_spec("a:x:y").value(), (RemoteSpec{"a:", "x:y"}));
-  EXPECT_EQ(parse_remote_spec("drive:/Docs").value(), (RemoteSpec{"drive:", "/Docs"}));
-  auto bad = parse_remote_spec("no-colon");
+TEST(RemoteLocations, SplitAtTheFirstColon) {
+  EXPECT_EQ(parse_remote_location("a:").value(), (RemoteLocation{"a:", ""}));
+  EXPECT_EQ(parse_remote_location("a:x:y").value(), (RemoteLocation{"a:", "x:y"}));
+  EXPECT_EQ(parse_remote_location("drive:/Docs").value(), (RemoteLocation{"drive:", "/Docs"}));
+  auto bad = parse_remote_location("no-colon");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().to_string(),
             "Config error: Invalid remote path format (expected 'remote:path'): no-colon");

@@ -1,5 +1,5 @@
 // The preview end to end against a real rclone worker: the deletion guard,
-// stored conflicts, remote specs, single-file and nested pairs, scopes, and
+// stored conflicts, remote locations, single-file and nested pairs, scopes, and
 // the cases where the safe thing is to plan less.
 
 #include <gtest/gtest.h>
@@ -192,7 +192,7 @@ TEST_F(Preview, GuardTrippedStillStoresConflicts) {
   EXPECT_EQ(db_->list_unresolved_conflicts()->size(), 1u);
 }
 
-TEST_F(Preview, RemoteSpecsWithAnEmptyPathAndWithColons) {
+TEST_F(Preview, RemoteLocationsWithAnEmptyPathAndWithColons) {
   write_file(remote_root_ / "top.txt", "t");
   write_file(remote_root_ / "x:y" / "inside.txt", "i");
   fs::create_directories(local_dir("root"));
