@@ -24,6 +24,7 @@
 #include "sync_engine/delete_pass.h"
 #include "sync_engine/diff_records.h"
 #include "sync_engine/file_operations.h"
+#include "sync_engine/leftover_temps.h"
 #include "sync_engine/orchestrator.h"
 #include "telemetry/log.h"
 #include "telemetry/telemetry.h"
@@ -103,6 +104,46 @@ void mark(const db::DbPool& db, const std::string& id, std::string_view status,
 
 void perf_mark(std::string_view label, const std::string& detail) {
   if (telemetry::is_debug_log_enabled()) QV_INFO(kPerfTarget, "{}: {}", label, detail);
+}
+
+std::string folder_key(std::string_view path) {
+  std::string s = fs::path(path).lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// Where the batch looks for temp files its pair's earlier batches left: the
+// pair's folders without those of the pairs inside them. A pair of one file
+// owns no folder, only its file: just the folder holding it is looked at.
+orchestrator::LeftoverSweep leftover_sweep_of(const db::DbPool& db, const db::SyncPair& pair,
+                                              const ResolvedLocation& where,
+                                              const std::vector<db::SyncOperation>& batch_rows) {
+  orchestrator::LeftoverSweep sweep;
+  sweep.local_folder = where.local_path;
+  sweep.remote_fs = where.remote_fs;
+  sweep.remote_folder = where.remote_path;
+  sweep.recursive = folder_key(where.local_path) == folder_key(pair.local_path);
+  for (const auto& row : batch_rows) sweep.own_ids.insert(row.id);
+  auto pairs = db.list_sync_pairs();
+  if (!pairs) {
+    QV_WARN(kTarget, "Could not read the sync pairs; no leftover temp files removed: {}",
+            pairs.error().to_string());
+    sweep.recursive = false;
+    return sweep;
+  }
+  sweep.excluded = orchestrator::nested_pair_exclusions(pair, where.remote_fs, where.remote_path,
+                                                        where.local_path, *pairs);
+  // Pairs of other accounts may sit inside this folder as well.
+  const std::string outer = folder_key(where.local_path);
+  const std::string prefix = outer == "/" ? outer : outer + "/";
+  for (const auto& other : *pairs) {
+    if (other.id == pair.id) continue;
+    const std::string inner = folder_key(other.local_path);
+    if (inner.size() > prefix.size() && inner.starts_with(prefix)) {
+      sweep.excluded.push_back(inner.substr(prefix.size()));
+    }
+  }
+  return sweep;
 }
 
 }  // namespace
@@ -240,6 +281,19 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
     co_return err(SyncError::config(std::move(*folder_error)));
   }
 
+  // A killed run of this pair may have left jobs running in the worker and
+  // temp files on both sides. Whoever runs the batch holds the pair's lock,
+  // so nothing else of the pair is under way: its jobs are stopped and its
+  // temp files removed before this batch writes its own.
+  co_await runtime::run_blocking([&] {
+    orchestrator::stop_orphaned_jobs(*rc_, db, pair.id, batch_id);
+    auto sweep = leftover_sweep_of(db, pair, where, *loaded.stored);
+    for (const auto& op : ops) sweep.own_ids.insert(op.id);
+    sweep.rc = rc_.get();
+    sweep.config = &config;
+    (void)orchestrator::remove_leftover_temps(sweep);
+  });
+
   // 9-10. Working state.
   bool had_failure = false;
   std::vector<std::string> failures;
@@ -327,10 +381,6 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
     }
   }
   if (!work->operations.empty()) {
-    co_await runtime::run_blocking([&] {
-      orchestrator::remove_stale_download_temps(where.local_path, work->operations,
-                                                work->operations.front().created_at);
-    });
     BaselineContext baseline;
     baseline.rc = rc_.get();
     baseline.pair_id = pair.id;

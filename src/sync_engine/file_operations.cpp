@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <system_error>
 
 #include "base/process.h"
@@ -160,6 +159,24 @@ bool removed_empty_remote_folder(const BaselineContext& b, const db::SyncOperati
   return true;
 }
 
+// The temp copy of a failed upload holds nothing the user needs. When the
+// worker is gone it cannot be removed now; the pair's next batch does it.
+runtime::Task<void> remove_remote_temp(const BaselineContext& b, const std::string& temp) {
+  if (b.rc == nullptr) co_return;
+  try {
+    co_await runtime::run_blocking([&] {
+      nlohmann::json params{{"fs", b.remote_fs}, {"remote", temp}};
+      if (b.config) params["_config"] = *b.config;
+      auto removed = b.rc->call("operations/deletefile", params);
+      if (!removed && !is_not_found_error(removed.error().to_string())) {
+        QV_WARN(kTarget, "Failed to remove the upload temp file {}: {}", temp,
+                removed.error().to_string());
+      }
+    });
+  } catch (const std::exception&) {
+  }
+}
+
 // An upload goes to a temporary name beside its target and is then moved
 // into place on the remote. rclone writes some remotes (local folders, SFTP)
 // in place, so a worker that dies mid-copy would otherwise leave a cut-short
@@ -176,16 +193,21 @@ runtime::Task<OpResult> upload(const FileOperationContext& ctx, const db::SyncOp
       target_rel.has_parent_path() ? (target_rel.parent_path() / temp_name).string() : temp_name);
   auto copied = co_await copy_file_with_retry(ctx.runner, b.local_folder, op.source_path,
                                               b.remote_fs, temp, op.source_path, &progress);
-  if (!copied) co_return copied;
-  auto moved = co_await move_file_with_retry(ctx.runner, b.remote_fs, temp, target);
-  if (moved || op.operation_type != kOpCreate) co_return moved;
-  bool removed = false;
-  try {
-    removed = co_await runtime::run_blocking([&] { return removed_empty_remote_folder(b, op); });
-  } catch (const std::exception&) {
+  if (!copied) {
+    co_await remove_remote_temp(b, temp);
+    co_return copied;
   }
-  if (!removed) co_return moved;
-  co_return co_await move_file_with_retry(ctx.runner, b.remote_fs, temp, target);
+  auto moved = co_await move_file_with_retry(ctx.runner, b.remote_fs, temp, target);
+  if (!moved && op.operation_type == kOpCreate) {
+    bool removed = false;
+    try {
+      removed = co_await runtime::run_blocking([&] { return removed_empty_remote_folder(b, op); });
+    } catch (const std::exception&) {
+    }
+    if (removed) moved = co_await move_file_with_retry(ctx.runner, b.remote_fs, temp, target);
+  }
+  if (!moved) co_await remove_remote_temp(b, temp);
+  co_return moved;
 }
 
 runtime::Task<OpResult> download(const FileOperationContext& ctx, const db::SyncOperation& op,
@@ -260,36 +282,6 @@ runtime::Task<OpResult> local_rename(const FileOperationContext& ctx, const db::
 }
 
 }  // namespace
-
-void remove_stale_download_temps(const std::string& local_folder,
-                                 const std::vector<db::SyncOperation>& operations,
-                                 std::string_view planned_at) {
-  const auto planned = rfc3339::parse(planned_at);
-  if (!planned) return;
-  std::set<std::string> own;
-  std::set<fs::path> folders;
-  for (const auto& op : operations) {
-    own.insert(std::string(kDownloadTempPrefix) + op.id);
-    if (op.direction == kToLocal && op.operation_type != kOpDelete) {
-      folders.insert((fs::path(local_folder) / op.target_path).parent_path());
-    }
-  }
-  for (const auto& folder : folders) {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      if (!name.starts_with(kDownloadTempPrefix) || own.count(name) != 0) continue;
-      struct stat st {};
-      if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      const auto written = rfc3339::SysTime(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                            std::chrono::nanoseconds(st.st_mtim.tv_nsec));
-      if (written >= *planned) continue;
-      QV_INFO(kTarget, "Removing a download temp file left by an earlier run: {}",
-              it->path().string());
-      remove_quietly(it->path());
-    }
-  }
-}
 
 fs::path download_temp_path(const fs::path& target, std::string_view operation_id) {
   return target.parent_path() / fmt::format("{}{}", kDownloadTempPrefix, operation_id);

@@ -8,7 +8,9 @@
 // the next sync uploads over the good copy. A download goes to a sibling
 // temp name (which the scan, the watcher and the ignore rules skip), its size
 // is checked against the remote object, and only then is it renamed into
-// place.
+// place. Uploads likewise go to a temp name on the remote and are moved into
+// place there. Temp files a killed batch leaves go with the pair's next batch
+// (leftover_temps.h).
 
 #include <cstdint>
 #include <filesystem>
@@ -53,15 +55,6 @@ namespace orchestrator {
 // "<folder>/.quorvane-part-<operation id>" beside the target.
 [[nodiscard]] std::filesystem::path download_temp_path(const std::filesystem::path& target,
                                                        std::string_view operation_id);
-
-// Removes download temp files left by an earlier run (a program or worker
-// killed mid-download) in the folders this batch downloads into: those not
-// named after one of `operations` and not written to since `planned_at`, so
-// a download still running for another pair in the same folder keeps its
-// file. Temp files never hold anything but a partial copy. Blocking.
-void remove_stale_download_temps(const std::string& local_folder,
-                                 const std::vector<db::SyncOperation>& operations,
-                                 std::string_view planned_at);
 
 // Carries out one operation that is not a delete. Never throws.
 [[nodiscard]] runtime::Task<FileOperationOutcome> run_file_operation(
