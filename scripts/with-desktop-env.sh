@@ -43,6 +43,26 @@ wait_until() {  # wait_until SECS COMMAND...: polls COMMAND until it succeeds
   done
 }
 
+# Processes the command started (they carry _QV_DESKTOP_ENV_RUN, which the
+# bus and the keyring don't) still running after it: a test that leaves one
+# behind is named on stderr, and the process is stopped so it cannot write
+# into the folder while it is removed.
+leftovers() {
+  grep -lzxF "_QV_DESKTOP_ENV_RUN=$QV_DESKTOP_ENV_ROOT" /proc/[0-9]*/environ 2>/dev/null |
+    sed -n 's|^/proc/\([0-9]*\)/environ$|\1|p' || true
+}
+stop_leftovers() {
+  local pids pid
+  mapfile -t pids < <(leftovers)
+  ((${#pids[@]} > 0)) || return 0
+  for pid in "${pids[@]}"; do
+    echo "with-desktop-env: still running after the command: $pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)" >&2
+  done
+  kill "${pids[@]}" 2>/dev/null || true
+  sleep 1
+  kill -KILL "${pids[@]}" 2>/dev/null || true
+}
+
 # Second stage, inside the private bus: the keyring, then the command.
 if [[ "${_QV_DESKTOP_ENV_STAGE:-}" == "session" ]]; then
   unset _QV_DESKTOP_ENV_STAGE
@@ -80,7 +100,8 @@ if [[ "${_QV_DESKTOP_ENV_STAGE:-}" == "session" ]]; then
   fi
 
   status=0
-  "$@" || status=$?
+  _QV_DESKTOP_ENV_RUN="$QV_DESKTOP_ENV_ROOT" "$@" || status=$?
+  stop_leftovers
   exit "$status"
 fi
 
@@ -100,7 +121,8 @@ cleanup() {
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
   fi
-  rm -rf "$root"
+  # Never turn a finished run into a failure over a folder that won't go.
+  rm -rf "$root" 2>/dev/null || true
 }
 trap cleanup EXIT
 
