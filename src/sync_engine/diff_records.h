@@ -1,7 +1,8 @@
 #pragma once
 // The records a diff hands to the preview: one planned change or held-back
 // conflict of one path (FileChange), the stored details of one conflict
-// (SyncConflict), and the whole outcome of one diff (DiffResult).
+// (SyncConflict), a baseline row to record for a path both sides already
+// agree on (BaselineRefresh), and the whole outcome of one diff (DiffResult).
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -11,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "db/records.h"
 
 namespace quorvane::sync_engine {
 
@@ -64,6 +67,22 @@ struct SkippedPath {
   bool operator==(const SkippedPath&) const = default;
 };
 
+// A path present on both sides with the same size, equal times and no
+// differing hash, whose baseline row is missing or describes neither side
+// any more: a batch killed between placing the file and recording it, or a
+// first sync of folders that already hold the same file. The diff plans
+// nothing for it; without a row its next one-sided edit would look like a
+// change on both sides.
+struct BaselineRefresh {
+  // What the row records; the writer sets id (for a new row) and synced_at.
+  db::FileMetadata row;
+  // The row the diff compared the sides against, none when there was none:
+  // the writer replaces only that row, so a row stored since stays.
+  std::optional<db::FileMetadata> stored;
+
+  bool operator==(const BaselineRefresh&) const = default;
+};
+
 struct DiffResult {
   std::vector<FileChange> creates;
   std::vector<FileChange> updates;  // renames included
@@ -75,6 +94,7 @@ struct DiffResult {
   std::uint64_t ignored_files = 0;
   std::uint64_t ignored_folders = 0;
   std::vector<SkippedPath> skipped;
+  std::vector<BaselineRefresh> refreshed;
 };
 
 [[nodiscard]] constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {

@@ -302,11 +302,18 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
   scan_options.excluded = req.excluded;
   scan_options.pool = req.pool;
   const ExtraHash extra_kind = hash_type ? extra_hash_for(*hash_type) : ExtraHash::None;
+  // The local hash of the negotiated type, where the stored one cannot stand
+  // in for it: no row hash, or a remote file whose content moved past the
+  // row (it may now agree with the local file, and only content says so).
   const auto needs_local_hash = [&](const std::string& rel) {
     const auto r = remote.find(rel);
-    if (r == remote.end() || !find_hash(r->second.hashes, *hash_type)) return false;
+    if (r == remote.end()) return false;
+    const auto listed = find_hash(r->second.hashes, *hash_type);
+    if (!listed) return false;
     const auto b = baseline.find(rel);
-    return b == baseline.end() || !baseline_hash_value(b->second, *hash_type);
+    if (b == baseline.end()) return true;
+    const auto stored = baseline_hash_value(b->second, *hash_type);
+    return !stored || *stored != normalize_hash(*hash_type, *listed);
   };
   if (extra_kind != ExtraHash::None) {
     scan_options.extra_hash_type = hash_type;
@@ -437,6 +444,32 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
                  RenameContext{baseline, local, remote, blake3, req.local_folder, req.safe_mode,
                                scope, hash_type, remote_hashes});
 
+  // The row a completed transfer of the path would leave, with the hashes the
+  // next diff of this detection compares: BLAKE3 and the negotiated hash in
+  // safe mode, none in fast mode (which compares sizes and times only).
+  const auto record_agreement = [&](const std::string& rel, const sidecar::ListItem& item,
+                                    const LocalFileEntry& entry, const db::FileMetadata* stored) {
+    if (scope && !scope->empty() && !path_is_within(scope, rel)) return;
+    if (is_excluded(rel, req.excluded)) return;
+    BaselineRefresh refresh;
+    db::FileMetadata& row = refresh.row;
+    row.sync_pair_id = req.pair.id;
+    row.relative_path = rel;
+    if (req.safe_mode) {
+      row.local_hash = blake3_of(blake3, rel);
+      if (const auto h = remote_hashes.find(rel); h != remote_hashes.end()) {
+        row.remote_hash = h->second;
+      }
+    }
+    row.local_size = as_signed(entry.size);
+    row.remote_size = item.size;
+    row.local_mod_time = entry.mod_time;
+    row.remote_mod_time = item.mod_time;
+    row.status = std::string(kStatusSynced);
+    if (stored) refresh.stored = *stored;
+    result.refreshed.push_back(std::move(refresh));
+  };
+
   // Paths on both sides.
   for (const auto& [rel, item] : remote) {
     const auto l = local.find(rel);
@@ -449,7 +482,9 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
              hashes_match(rel, hash_type, remote_hashes, local_hashes) != HashMatch::Different;
     };
     if (b == baseline.end()) {
-      if (!same_on_both_sides()) {
+      if (same_on_both_sides()) {
+        record_agreement(rel, item, entry, nullptr);
+      } else {
         resolve_both_changed(rel, item, entry, blake3, req.pair.conflict_resolution, mode,
                              result.updates, result.conflicts, total, req.resolutions);
       }
@@ -459,8 +494,12 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
         remote_changed_since_baseline(b->second, item, rel, hash_type, remote_hashes, local_hashes);
     const bool local_change = local_changed(b->second, entry, req.safe_mode, blake3);
     // Both sides moved past the baseline to the same file (a batch whose
-    // copies finished after the program that ran it died): nothing to do.
-    if (remote_changed && local_change && same_on_both_sides()) continue;
+    // copies finished after the program that ran it died): nothing to do but
+    // record the file.
+    if (remote_changed && local_change && same_on_both_sides()) {
+      record_agreement(rel, item, entry, &b->second);
+      continue;
+    }
     if (remote_changed && local_change) {
       resolve_both_changed(rel, item, entry, blake3, req.pair.conflict_resolution, mode,
                            result.updates, result.conflicts, total, req.resolutions);

@@ -19,6 +19,7 @@
 #include "runtime/runtime.h"
 #include "sidecar/rc_client.h"
 #include "sync_engine/activity.h"
+#include "sync_engine/baseline_refresh.h"
 #include "sync_engine/differ.h"
 #include "sync_engine/ignore.h"
 #include "sync_engine/orchestrator.h"
@@ -82,6 +83,31 @@ std::string skipped_detail(const std::vector<SkippedPath>& skipped) {
   }
   if (skipped.size() > listed) detail += fmt::format("\n… and {} more", skipped.size() - listed);
   return detail;
+}
+
+// Records the rows of the paths both sides already agree on. Blocking.
+void refresh_agreed_rows(const db::DbPool& db, const ActiveSet& active, const std::string& pair_id,
+                         const std::vector<BaselineRefresh>& refreshes) {
+  if (refreshes.empty()) return;
+  // A batch of the pair running here stores the rows of what it transfers
+  // itself; the preview leaves the baseline to it. A batch in another
+  // process is met by the writer, which never replaces a row stored after
+  // the diff read the baseline.
+  if (active.contains(pair_id)) {
+    QV_DEBUG(kTarget, "Pair {} is syncing; {} agreeing path(s) left for its batch", pair_id,
+             refreshes.size());
+    return;
+  }
+  auto written = orchestrator::refresh_baseline(db, pair_id, refreshes, rfc3339::now_text());
+  if (!written) {
+    QV_WARN(kTarget, "Failed to record the baseline of paths both sides agree on for pair {}: {}",
+            pair_id, written.error().to_string());
+    return;
+  }
+  if (*written != 0) {
+    QV_INFO(kTarget, "Recorded the baseline of {} path(s) both sides already agree on for pair {}",
+            *written, pair_id);
+  }
 }
 
 template <class F>
@@ -324,6 +350,7 @@ runtime::Task<Result<SyncPreview, SyncError>> Orchestrator::preview_sync(
             : journal_.record_planned_batch(
                   pair.id, planned,
                   ResolvedLocation{parsed->fs, resolved.remote_folder, resolved.local_folder});
+    refresh_agreed_rows(db, *active_, pair.id, diff.refreshed);
     if (!diff.skipped.empty()) {
       for (const auto& skipped : diff.skipped) {
         QV_WARN(kTarget, "Skipped {} path {} of pair {}: {}", skipped.side, skipped.path, pair.id,
