@@ -1,8 +1,11 @@
 // Process entry: fixes the process environment, the worker pools and the
 // priority before anything else runs, then hands over to the shell.
 
-#include <mimalloc.h>
 #include <sys/resource.h>
+
+#if QUORVANE_MIMALLOC
+#include <mimalloc.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -25,7 +28,7 @@ constexpr std::pair<const char*, const char*> kEnvironment[] = {
     {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
 };
 constexpr int kNiceValue = 10;
-constexpr long kMimallocPurgeDelayMs = 5000;
+[[maybe_unused]] constexpr long kMimallocPurgeDelayMs = 5000;
 
 void set_environment() {
   for (const auto& [name, value] : kEnvironment) {
@@ -42,10 +45,12 @@ int main(int argc, char** argv) {
   // A write to a closed pipe or socket must fail with EPIPE, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
 
+#if QUORVANE_MIMALLOC
   // No memory reserved ahead of need; freed memory goes back after 5 s.
   // (mimalloc 2.0 calls the purge delay "decommit delay".)
   mi_option_set(mi_option_reserve_os_memory, 0);
   mi_option_set(mi_option_decommit_delay, kMimallocPurgeDelayMs);
+#endif
 
   // Sizes fixed before anything creates the runtime on first use.
   (void)quorvane::runtime::configure(quorvane::runtime::RuntimeConfig{});
