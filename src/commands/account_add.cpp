@@ -81,7 +81,7 @@ void discard_leftover(const sidecar::RcClient& rc, const std::string& remote) {
   QV_INFO(kLogTarget, "Deleted incomplete rclone remote '{}'", remote);
 }
 
-Status create_remote(const sidecar::RcClient& rc, const ProviderSpec& provider,
+Status create_remote(const sidecar::RcClient& rc, const ProviderInfo& provider,
                      const std::string& remote, const ProviderParams& params,
                      const AccountAddOptions& options) {
   const std::string type(provider.rclone_type);
@@ -143,7 +143,7 @@ namespace accounts {
 Result<db::Account, std::string> add_account(const db::DbPool& db, const sidecar::RcClient& rc,
                                              const AccountAddRequest& request,
                                              const AccountAddOptions& options) {
-  const ProviderSpec* provider = find_provider(request.provider);
+  const ProviderInfo* provider = find_provider(request.provider);
   if (provider == nullptr) return err(fmt::format("Unsupported provider: {}", request.provider));
   if (auto valid = validate_remote_name(request.rclone_remote_name); !valid) {
     return err(std::move(valid).error());

@@ -9,7 +9,7 @@
 namespace quorvane::commands {
 namespace {
 
-constexpr std::array<ProviderSpec, 14> kProviders = {{
+constexpr std::array<ProviderInfo, 14> kProviders = {{
     {"drive", "drive", true, "scope", "drive", "Google Drive"},
     {"onedrive", "onedrive", true, "config_type", "onedrive", "OneDrive"},
     {"dropbox", "dropbox", true, "", "", "Dropbox"},
@@ -35,16 +35,16 @@ bool is_name_char(char c) {
 
 }  // namespace
 
-std::span<const ProviderSpec> provider_table() { return kProviders; }
+std::span<const ProviderInfo> provider_table() { return kProviders; }
 
-const ProviderSpec* find_provider(std::string_view id) {
+const ProviderInfo* find_provider(std::string_view id) {
   for (const auto& p : kProviders) {
     if (p.id == id) return &p;
   }
   return nullptr;
 }
 
-ProviderParams with_provider_defaults(const ProviderSpec& provider, ProviderParams params) {
+ProviderParams with_provider_defaults(const ProviderInfo& provider, ProviderParams params) {
   if (!provider.default_key.empty()) {
     // try_emplace never replaces a value the caller sent.
     params.try_emplace(std::string(provider.default_key), std::string(provider.default_value));

@@ -17,7 +17,7 @@ namespace quorvane::commands {
 // rclone backend parameters of one remote, key -> value.
 using ProviderParams = std::map<std::string, std::string>;
 
-struct ProviderSpec {
+struct ProviderInfo {
   std::string_view id;           // what the page sends and the account row stores
   std::string_view rclone_type;  // the rclone backend
   bool browser_authorization = false;
@@ -28,13 +28,13 @@ struct ProviderSpec {
 };
 
 // All fourteen providers, in the order the page lists them.
-[[nodiscard]] std::span<const ProviderSpec> provider_table();
+[[nodiscard]] std::span<const ProviderInfo> provider_table();
 
 // Exact, case-sensitive match; nothing for an unknown id.
-[[nodiscard]] const ProviderSpec* find_provider(std::string_view id);
+[[nodiscard]] const ProviderInfo* find_provider(std::string_view id);
 
 // The parameters with the provider's default added when its key is absent.
-[[nodiscard]] ProviderParams with_provider_defaults(const ProviderSpec& provider,
+[[nodiscard]] ProviderParams with_provider_defaults(const ProviderInfo& provider,
                                                     ProviderParams params);
 
 namespace accounts {

@@ -22,7 +22,7 @@ namespace {
 
 void check_registration(std::string_view name, const std::vector<ParamShape>& params,
                         bool spawned) {
-  const CommandSpec* entry = find_command_spec(name);
+  const CommandRow* entry = find_command_row(name);
   if (entry == nullptr) mismatch(name, "has no row in the table");
   if (spawned != (entry->mode == CommandMode::Spawned)) {
     mismatch(name, spawned ? "has a task body but is not spawned"
@@ -48,7 +48,7 @@ void check_registration(std::string_view name, const std::vector<ParamShape>& pa
     }
     return;
   }
-  for (const ArgSpec& arg : entry->args) {
+  for (const ArgRule& arg : entry->args) {
     if (i >= params.size()) mismatch(name, fmt::format("lacks the argument {}", arg.key));
     const ParamShape& p = params[i++];
     if (p.source != ParamShape::Source::Argument || p.key != arg.key || p.kind != arg.kind) {
@@ -68,7 +68,7 @@ void register_command_table(app::Dispatcher& dispatcher, std::shared_ptr<Command
   table::register_log_commands(r);
   table::register_safety_commands(r);
   table::register_cli_commands(r);
-  for (const auto& entry : command_specs()) {
+  for (const auto& entry : command_rows()) {
     const auto& done = r.registered();
     if (std::find(done.begin(), done.end(), entry.name) == done.end()) {
       table::mismatch(entry.name, "is in the table but was never registered");
@@ -90,7 +90,7 @@ std::string_view mode_name(CommandMode mode) {
   return "direct";
 }
 
-std::string ts_arg_type(const ArgSpec& arg) {
+std::string ts_arg_type(const ArgRule& arg) {
   switch (arg.kind) {
     case ArgKind::Text:
       return "string";
@@ -134,7 +134,7 @@ std::string typescript_command_map() {
       "}\n\n"
       "// Every command the native side answers, with its argument keys and reply type.\n"
       "export const COMMANDS = {\n";
-  for (const auto& entry : command_specs()) {
+  for (const auto& entry : command_rows()) {
     std::vector<std::string_view> keys;
     for (const auto& arg : entry.args) keys.push_back(arg.key);
     out += fmt::format("  {}: {{ mode: '{}', args: {}, reply: '{}' }},\n", entry.name,
@@ -145,7 +145,7 @@ std::string typescript_command_map() {
       "export type CommandName = keyof typeof COMMANDS;\n\n"
       "// The argument object of each command.\n"
       "export interface CommandArgs {\n";
-  for (const auto& entry : command_specs()) {
+  for (const auto& entry : command_rows()) {
     if (entry.args.empty()) {
       out += fmt::format("  {}: Record<string, never>;\n", entry.name);
       continue;
@@ -162,7 +162,7 @@ std::string typescript_command_map() {
       "}\n\n"
       "// The keys of the reply records, in the order the native side writes them.\n"
       "export const REPLY_RECORD_KEYS = {\n";
-  for (const auto& record : reply_record_specs()) {
+  for (const auto& record : reply_record_shapes()) {
     out += fmt::format("  {}: {},\n", record.name, quoted_list(record.keys));
   }
   out += "} as const;\n";

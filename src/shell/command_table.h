@@ -30,20 +30,20 @@ enum class ArgKind {
   OptionalTextMap,  // object of strings; missing or null is absent
 };
 
-struct ArgSpec {
+struct ArgRule {
   std::string_view key;
   ArgKind kind;
   std::string_view record = {};  // the record's name, for ArgKind::Record
 };
 
-struct CommandSpec {
+struct CommandRow {
   std::string_view name;
   std::string_view area;
   CommandMode mode;
   // "app" and the state keys, in parameter order (before the arguments).
   std::vector<std::string_view> state;
-  std::vector<ArgSpec> args;
-  // The reply's TypeScript type: a record name of reply_record_specs() or a
+  std::vector<ArgRule> args;
+  // The reply's TypeScript type: a record name of reply_record_shapes() or a
   // plain type ("null", "boolean", "string[]", ...).
   std::string_view reply;
   // The action lines of the body: "s k e", "s k" or "-".
@@ -53,17 +53,17 @@ struct CommandSpec {
 };
 
 // A reply record and its JSON keys in the order they are written.
-struct ReplyRecordSpec {
+struct ReplyRecordShape {
   std::string_view name;
   std::vector<std::string_view> keys;
 };
 
 // The 46 commands.
-[[nodiscard]] const std::vector<CommandSpec>& command_specs();
-[[nodiscard]] const CommandSpec* find_command_spec(std::string_view name);
+[[nodiscard]] const std::vector<CommandRow>& command_rows();
+[[nodiscard]] const CommandRow* find_command_row(std::string_view name);
 // The records this table defines the keys of.
-[[nodiscard]] const std::vector<ReplyRecordSpec>& reply_record_specs();
-[[nodiscard]] const ReplyRecordSpec* find_reply_record(std::string_view name);
+[[nodiscard]] const std::vector<ReplyRecordShape>& reply_record_shapes();
+[[nodiscard]] const ReplyRecordShape* find_reply_record(std::string_view name);
 
 // The text a command answers while its body's subsystem is not built yet.
 [[nodiscard]] std::string not_available_text(std::string_view command);

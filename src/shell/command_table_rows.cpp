@@ -11,14 +11,14 @@ constexpr CommandMode D = CommandMode::Direct;
 constexpr CommandMode W = CommandMode::Wrapped;
 constexpr CommandMode S = CommandMode::Spawned;
 
-ArgSpec text(std::string_view key) { return {key, ArgKind::Text}; }
-ArgSpec opt_text(std::string_view key) { return {key, ArgKind::OptionalText}; }
-ArgSpec opt_int(std::string_view key) { return {key, ArgKind::OptionalInt}; }
-ArgSpec record(std::string_view key, std::string_view name) { return {key, ArgKind::Record, name}; }
-ArgSpec opt_text_map(std::string_view key) { return {key, ArgKind::OptionalTextMap}; }
+ArgRule text(std::string_view key) { return {key, ArgKind::Text}; }
+ArgRule opt_text(std::string_view key) { return {key, ArgKind::OptionalText}; }
+ArgRule opt_int(std::string_view key) { return {key, ArgKind::OptionalInt}; }
+ArgRule record(std::string_view key, std::string_view name) { return {key, ArgKind::Record, name}; }
+ArgRule opt_text_map(std::string_view key) { return {key, ArgKind::OptionalTextMap}; }
 
-std::vector<CommandSpec> build_specs() {
-  const std::vector<ArgSpec> start_args = {text("pairId"), opt_text("path"),
+std::vector<CommandRow> build_rows() {
+  const std::vector<ArgRule> start_args = {text("pairId"), opt_text("path"),
                                            opt_text("triggerSource")};
   return {
       // Sync and sync pairs.
@@ -172,7 +172,7 @@ std::vector<CommandSpec> build_specs() {
   };
 }
 
-std::vector<ReplyRecordSpec> build_records() {
+std::vector<ReplyRecordShape> build_records() {
   return {
       {"ScanResult",
        {"batchId", "syncPairId", "creates", "updates", "deletes", "conflicts", "newConflicts",
@@ -210,25 +210,25 @@ std::vector<ReplyRecordSpec> build_records() {
 
 }  // namespace
 
-const std::vector<CommandSpec>& command_specs() {
-  static const std::vector<CommandSpec> specs = build_specs();
-  return specs;
+const std::vector<CommandRow>& command_rows() {
+  static const std::vector<CommandRow> rows = build_rows();
+  return rows;
 }
 
-const CommandSpec* find_command_spec(std::string_view name) {
-  for (const auto& entry : command_specs()) {
+const CommandRow* find_command_row(std::string_view name) {
+  for (const auto& entry : command_rows()) {
     if (entry.name == name) return &entry;
   }
   return nullptr;
 }
 
-const std::vector<ReplyRecordSpec>& reply_record_specs() {
-  static const std::vector<ReplyRecordSpec> records = build_records();
+const std::vector<ReplyRecordShape>& reply_record_shapes() {
+  static const std::vector<ReplyRecordShape> records = build_records();
   return records;
 }
 
-const ReplyRecordSpec* find_reply_record(std::string_view name) {
-  for (const auto& record : reply_record_specs()) {
+const ReplyRecordShape* find_reply_record(std::string_view name) {
+  for (const auto& record : reply_record_shapes()) {
     if (record.name == name) return &record;
   }
   return nullptr;

@@ -36,13 +36,13 @@ void set_path_once(const std::filesystem::path& p) {
   if (!g_path) g_path = p;
 }
 
-void init_with(const std::filesystem::path& app_data_dir, std::string_view filter_spec, bool colour,
+void init_with(const std::filesystem::path& app_data_dir, std::string_view filter_text, bool colour,
                int stderr_fd) {
   set_path_once(app_data_dir / "debug.log");
   const auto path = debug_log_path();
   auto file = std::make_shared<detail::SharedLogFile>();
   file->fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
-  detail::install({LevelFilter::parse(filter_spec), colour, stderr_fd, std::move(file)});
+  detail::install({LevelFilter::parse(filter_text), colour, stderr_fd, std::move(file)});
   QV_INFO("telemetry",
           "logger initialized with default level={} path={} file_logging_default=disabled", "info",
           path->string());
@@ -182,14 +182,14 @@ std::uint64_t debug_log_size() {
 
 namespace testing {
 
-void reinit(const std::filesystem::path& app_data_dir, std::string_view filter_spec, int stderr_fd,
+void reinit(const std::filesystem::path& app_data_dir, std::string_view filter_text, int stderr_fd,
             bool colour) {
   {
     std::lock_guard lock(g_path_lock);
     g_path.reset();
   }
   detail::debug_flag().store(false);
-  init_with(app_data_dir, filter_spec, colour, stderr_fd);
+  init_with(app_data_dir, filter_text, colour, stderr_fd);
 }
 
 void reset() {

@@ -7,8 +7,8 @@
 
 namespace quorvane::telemetry::testing {
 
-void reinit(const std::filesystem::path& app_data_dir, std::string_view filter_spec,
-            int stderr_fd, bool colour = false);
+void reinit(const std::filesystem::path& app_data_dir, std::string_view filter_text, int stderr_fd,
+            bool colour = false);
 void reset();
 
 }  // namespace quorvane::telemetry::testing

@@ -8,7 +8,7 @@
 namespace quorvane::app {
 namespace {
 
-TEST(DesktopExecArgument, QuotesAndEscapesOnlyWhatTheSpecificationRequires) {
+TEST(DesktopExecArgument, QuotesAndEscapesOnlyWhatDesktopEntriesRequire) {
   struct Case {
     std::string arg;
     std::string exec;

@@ -47,7 +47,7 @@ TEST(ProviderTable, MapsEveryProviderToItsBackendAuthorizationAndDefault) {
   EXPECT_EQ(provider_table().size(), std::size(rows));
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.id));
-    const ProviderSpec* p = find_provider(row.id);
+    const ProviderInfo* p = find_provider(row.id);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->rclone_type, row.type);
     EXPECT_EQ(p->browser_authorization, row.browser);

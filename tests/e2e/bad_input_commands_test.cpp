@@ -208,7 +208,7 @@ class BadCommandInput : public ::testing::Test {
 
 // Arguments of the declared keys with values of the wrong kind, plus whole
 // argument payloads that are not objects at all.
-Json fuzzed_args(const shell::CommandSpec& entry, BadValues& bad) {
+Json fuzzed_args(const shell::CommandRow& entry, BadValues& bad) {
   switch (bad.pick(8)) {
     case 0:
       return bad.any();  // not even an object, most of the time
@@ -231,7 +231,7 @@ TEST_F(BadCommandInput, EveryCommandRefusesHostileArgumentsClearlyAndChangesNoth
   const int rounds = rounds_env ? std::atoi(rounds_env) : 12;
   BadValues bad(20261217);
   int refused = 0;
-  for (const auto& entry : shell::command_specs()) {
+  for (const auto& entry : shell::command_rows()) {
     const std::string name(entry.name);
     for (int round = 0; round < rounds; ++round) {
       Json args = fuzzed_args(entry, bad);

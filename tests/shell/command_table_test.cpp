@@ -39,7 +39,7 @@ std::vector<std::string> keys_of(const Json& object) {
 }
 
 std::vector<std::string> record_keys(std::string_view record) {
-  const ReplyRecordSpec* entry = find_reply_record(record);
+  const ReplyRecordShape* entry = find_reply_record(record);
   EXPECT_NE(entry, nullptr) << record;
   if (entry == nullptr) return {};
   return {entry->keys.begin(), entry->keys.end()};
@@ -83,8 +83,8 @@ class CommandTable : public ::testing::Test {
 
 TEST_F(CommandTable, TheFortySixNamesAndNoOther) {
   std::set<std::string> names;
-  for (const auto& entry : command_specs()) names.insert(std::string(entry.name));
-  EXPECT_EQ(command_specs().size(), 46u);
+  for (const auto& entry : command_rows()) names.insert(std::string(entry.name));
+  EXPECT_EQ(command_rows().size(), 46u);
   EXPECT_EQ(names.size(), 46u);
   const auto registered = dispatcher_.names();
   EXPECT_EQ(std::set<std::string>(registered.begin(), registered.end()), names);
@@ -474,7 +474,7 @@ TEST(CommandTableGenerated, PageCommandMapIsCurrent) {
   std::ifstream in(file, std::ios::binary);
   const std::string current((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(current, expected) << "regenerate with QUORVANE_WRITE_GENERATED=1 shell_tests";
-  for (const auto& entry : command_specs()) {
+  for (const auto& entry : command_rows()) {
     EXPECT_NE(expected.find(fmt::format("  {}: {{ mode: '", entry.name)), std::string::npos);
   }
 }
