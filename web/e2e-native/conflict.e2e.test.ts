@@ -3,10 +3,10 @@
 // 127.0.0.1.
 import { existsSync, mkdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, expect, it } from 'vitest';
+import { expect, it } from 'vitest';
 import { addSftpAccount, tickState } from './support/accounts';
-import { byCss, byLabel, byText, Program } from './support/program';
-import { SftpServer } from './support/sftp';
+import { byCss, byLabel, byText } from './support/program';
+import { programWithSftp } from './support/withSftp';
 
 const SYNC_WAIT_MS = 60_000;
 const LOCAL_EDIT = 'local edit\n';
@@ -14,19 +14,8 @@ const REMOTE_EDIT = 'the remote edit\n';
 const CONFLICT = byCss('.activity-feed__conflict-path');
 const SYNC_NOW = byText('Sync Now', 'button');
 
-const program = new Program();
-let server: SftpServer | null = null;
-beforeAll(async () => {
-  server = await SftpServer.start();
-  await program.start();
-});
-afterAll(async () => {
-  try {
-    await program.screenshot('conflict-end').catch(() => undefined);
-    await program.dispose();
-  } finally {
-    await server?.stop();
-  }
+const { program, server } = programWithSftp(async (p) => {
+  await p.screenshot('conflict-end').catch(() => undefined);
 });
 
 const read = (path: string) => (existsSync(path) ? readFileSync(path, 'utf8') : null);
@@ -58,7 +47,7 @@ async function waitForContent(path: string, content: string | null, what: string
 }
 
 it('resolves a real conflict from the page, and an undo deletes nothing on the remote', async () => {
-  const sftp = server!;
+  const sftp = server();
   const remoteDir = join(sftp.root, 'Docs');
   mkdirSync(remoteDir);
   writeFileSync(join(remoteDir, 'doc.txt'), 'first\n');

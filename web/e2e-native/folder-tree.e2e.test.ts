@@ -2,10 +2,10 @@
 // folders level by level, and ticking a sub-folder maps exactly that folder.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, expect, it } from 'vitest';
+import { expect, it } from 'vitest';
 import { addSftpAccount, tickState } from './support/accounts';
-import { byCss, byLabel, byText, Program } from './support/program';
-import { SftpServer } from './support/sftp';
+import { byCss, byLabel, byText } from './support/program';
+import { programWithSftp } from './support/withSftp';
 
 interface Pair {
   remotePath: string;
@@ -13,22 +13,10 @@ interface Pair {
   isActive: boolean;
 }
 
-const program = new Program();
-let server: SftpServer | null = null;
-beforeAll(async () => {
-  server = await SftpServer.start();
-  await program.start();
-});
-afterAll(async () => {
-  try {
-    await program.dispose();
-  } finally {
-    await server?.stop();
-  }
-});
+const { program, server } = programWithSftp();
 
 it('browses a real remote and ticks one of its sub-folders', async () => {
-  const sftp = server!;
+  const sftp = server();
   mkdirSync(join(sftp.root, 'Projects', 'alpha'), { recursive: true });
   mkdirSync(join(sftp.root, 'Projects', 'beta'));
   writeFileSync(join(sftp.root, 'Projects', 'alpha', 'plan.txt'), 'plan\n');

@@ -3,29 +3,17 @@
 // real program against `rclone serve sftp` on 127.0.0.1.
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, expect, it } from 'vitest';
-import { byCss, byLabel, byText, Program } from './support/program';
+import { expect, it } from 'vitest';
+import { byCss, byLabel, byText } from './support/program';
 import { addSftpAccount, tickState } from './support/accounts';
-import { SftpServer } from './support/sftp';
+import { programWithSftp } from './support/withSftp';
 
 const SYNC_WAIT_MS = 60_000;
 
-const program = new Program();
-let server: SftpServer | null = null;
-beforeAll(async () => {
-  server = await SftpServer.start();
-  await program.start();
-});
-afterAll(async () => {
-  try {
-    await program.dispose();
-  } finally {
-    await server?.stop();
-  }
-});
+const { program, server } = programWithSftp();
 
 it('adds an SFTP account, maps a remote folder and syncs its files to disk', async () => {
-  const sftp = server!;
+  const sftp = server();
   mkdirSync(join(sftp.root, 'Photos', '2024'), { recursive: true });
   writeFileSync(join(sftp.root, 'Photos', 'beach.txt'), 'sand and sea\n');
   writeFileSync(join(sftp.root, 'Photos', '2024', 'june.txt'), 'summer\n');
