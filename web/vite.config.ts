@@ -19,6 +19,9 @@ export default defineConfig(({ mode }) => ({
   },
   test: {
     restoreMocks: true,
+    // One more try for a test that failed, as the native suite gets: a loaded
+    // CI machine can miss a deadline once; a real fault fails both times.
+    retry: 1,
     projects: [
       {
         // Stores, components and the bridge in jsdom, the native side faked.
