@@ -18,9 +18,9 @@
 import { spawn, type ChildProcess } from 'node:child_process';
 import { closeSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync } from 'node:fs';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { freePort, sleep } from './loopback';
 import { driverReady, elementArg, newSession, Session, type Locator } from './webdriver';
 
 export const WEB_DIR = resolve(import.meta.dirname, '../..');
@@ -82,20 +82,6 @@ function xpathString(text: string): string {
 
 function describe(locator: Locator): string {
   return `${locator.using} ${locator.value}`;
-}
-
-const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms));
-
-async function freePort(): Promise<number> {
-  return new Promise((done, fail) => {
-    const server = createServer();
-    server.once('error', fail);
-    server.listen(0, '127.0.0.1', () => {
-      const address = server.address();
-      const port = typeof address === 'object' && address ? address.port : 0;
-      server.close(() => done(port));
-    });
-  });
 }
 
 // Running, not a zombie waiting for its parent.
