@@ -15,25 +15,16 @@ import {
 } from '../../src/lib/folderTree/rules';
 import { buildIgnoreMatcher } from '../../src/lib/ignore/matcher';
 import type { SyncPair } from '../../src/stores/syncPairs.svelte';
+import { syncPair } from '../support/pairs';
 
 function pair(id: string, cloud: string, isActive: boolean, extra: Partial<SyncPair> = {}): SyncPair {
-  return {
+  return syncPair({
     id,
-    accountId: 'a1',
     localPath: `/home/u/${cloud === '' ? 'All' : cloud}`,
     remotePath: `work:${cloud}`,
-    syncMode: 'bidirectional',
-    deletionPolicy: 'archive',
-    changeDetection: 'safe',
     isActive,
-    maxDeletionGuard: 50,
-    conflictResolution: 'newest',
-    versioningEnabled: false,
-    versioningMaxVersions: 5,
-    createdAt: '',
-    updatedAt: '',
     ...extra,
-  };
+  });
 }
 
 const dir = (path: string): FolderNode => ({ path, name: path.split('/').pop()!, isDir: true, size: 0 });

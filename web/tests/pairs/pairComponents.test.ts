@@ -6,6 +6,7 @@ import { setTransport } from '../../src/lib/bridge/transport';
 import type { SyncPair } from '../../src/stores/syncPairs.svelte';
 import { drain } from '../support/drain';
 import { FakeTransport } from '../support/fakeTransport';
+import { syncPair } from '../support/pairs';
 
 let fake: FakeTransport;
 beforeEach(() => {
@@ -13,23 +14,13 @@ beforeEach(() => {
   setTransport(fake);
 });
 
-const pair = (extra: Partial<SyncPair> = {}): SyncPair => ({
-  id: 'p1',
-  accountId: 'a1',
-  localPath: '/home/u/Docs',
-  remotePath: 'work:Documents/Work',
-  syncMode: 'bidirectional',
-  deletionPolicy: 'add_only',
-  changeDetection: 'safe',
-  isActive: true,
-  maxDeletionGuard: 50,
-  conflictResolution: 'newest',
-  versioningEnabled: true,
-  versioningMaxVersions: 5,
-  createdAt: '',
-  updatedAt: '',
-  ...extra,
-});
+const pair = (extra: Partial<SyncPair> = {}): SyncPair =>
+  syncPair({
+    remotePath: 'work:Documents/Work',
+    deletionPolicy: 'add_only',
+    versioningEnabled: true,
+    ...extra,
+  });
 
 describe('pair options', () => {
   it.each([

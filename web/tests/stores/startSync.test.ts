@@ -3,11 +3,12 @@ import { setTransport } from '../../src/lib/bridge/transport';
 import { useAccountsStore } from '../../src/stores/accounts.svelte';
 import { useSettingsStore } from '../../src/stores/settings.svelte';
 import { useSyncStore } from '../../src/stores/sync.svelte';
-import { useSyncPairsStore, type SyncPair } from '../../src/stores/syncPairs.svelte';
+import { useSyncPairsStore } from '../../src/stores/syncPairs.svelte';
 import { useUiStore } from '../../src/stores/ui.svelte';
 import { captureConsole, type LogLine } from '../support/consoleCapture';
 import { drain } from '../support/drain';
 import { FakeTransport } from '../support/fakeTransport';
+import { syncPair as pair } from '../support/pairs';
 
 let fake: FakeTransport;
 let logs: LogLine[];
@@ -26,24 +27,6 @@ const preview = (extra: Record<string, unknown> = {}) => ({
   totalUpdates: 0,
   totalDeletes: 0,
   deletionGuardTriggered: false,
-  ...extra,
-});
-
-const pair = (extra: Partial<SyncPair> = {}): SyncPair => ({
-  id: 'p1',
-  accountId: 'a1',
-  localPath: '/home/u/Docs',
-  remotePath: 'work:Docs',
-  syncMode: 'bidirectional',
-  deletionPolicy: 'archive',
-  changeDetection: 'safe',
-  isActive: true,
-  maxDeletionGuard: 50,
-  conflictResolution: 'newest',
-  versioningEnabled: false,
-  versioningMaxVersions: 5,
-  createdAt: '',
-  updatedAt: '',
   ...extra,
 });
 
