@@ -133,16 +133,32 @@ orchestrator::LeftoverSweep leftover_sweep_of(const db::DbPool& db, const db::Sy
   }
   sweep.excluded = orchestrator::nested_pair_exclusions(pair, where.remote_fs, where.remote_path,
                                                         where.local_path, *pairs);
-  // Pairs of other accounts may sit inside this folder as well.
+  // Pairs of other accounts may sit inside this folder as well. A pair on
+  // the same folder, or around it without leaving it out, writes here too.
   const std::string outer = folder_key(where.local_path);
   const std::string prefix = outer == "/" ? outer : outer + "/";
+  const std::string remote = folder_key("/" + where.remote_path);
+  bool shared_local = false;
+  bool shared_remote = false;
   for (const auto& other : *pairs) {
     if (other.id == pair.id) continue;
     const std::string inner = folder_key(other.local_path);
     if (inner.size() > prefix.size() && inner.starts_with(prefix)) {
       sweep.excluded.push_back(inner.substr(prefix.size()));
     }
+    auto parsed = orchestrator::parse_remote_location(other.remote_path);
+    const bool same_fs = parsed && parsed->fs == where.remote_fs;
+    const std::string other_remote = same_fs ? folder_key("/" + parsed->path) : std::string();
+    const bool leaves_us_out = same_fs && other.account_id == pair.account_id &&
+                               remote.starts_with(other_remote == "/" ? "/" : other_remote + "/") &&
+                               remote != other_remote;
+    const std::string around = inner == "/" ? inner : inner + "/";
+    if (inner == outer || (outer.starts_with(around) && !leaves_us_out)) shared_local = true;
+    if (same_fs && other_remote == remote) shared_remote = true;
   }
+  const auto quiet_since = rfc3339::now() - orchestrator::kSharedFolderQuietPeriod;
+  if (shared_local) sweep.local_written_before = quiet_since;
+  if (shared_remote) sweep.remote_written_before = quiet_since;
   return sweep;
 }
 

@@ -77,6 +77,12 @@ void sweep_local_folder(int dfd, const std::string& rel_dir, const LeftoverSweep
       continue;
     }
     if (!temp_name || !S_ISREG(st.st_mode)) continue;
+    if (sweep.local_written_before &&
+        rfc3339::SysTime(std::chrono::seconds(st.st_mtim.tv_sec) +
+                         std::chrono::nanoseconds(st.st_mtim.tv_nsec)) >=
+            *sweep.local_written_before) {
+      continue;
+    }
     if (::unlinkat(dfd, ent->d_name, 0) == 0) {
       QV_INFO(kTarget, "Removed a temp file left by an earlier sync: {}",
               (sweep.local_folder / rel).string());
@@ -118,7 +124,7 @@ std::vector<std::string> sweep_remote(const LeftoverSweep& sweep) {
                         {"opt",
                          {{"recurse", sweep.recursive},
                           {"filesOnly", true},
-                          {"noModTime", true},
+                          {"noModTime", !sweep.remote_written_before},
                           {"noMimeType", true}}},
                         // Only the temp names come back; the worker still walks the tree.
                         {"_filter", {{"IncludeRule", {fmt::format("{}*", kDownloadTempPrefix)}}}}};
@@ -147,6 +153,10 @@ std::vector<std::string> sweep_remote(const LeftoverSweep& sweep) {
     const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
     if (!is_leftover(name, sweep) || differ::is_excluded(rel, sweep.excluded)) continue;
     if (!sweep.recursive && rel != name) continue;
+    if (sweep.remote_written_before) {
+      const auto written = rfc3339::parse(item.value("ModTime", std::string()));
+      if (!written || *written >= *sweep.remote_written_before) continue;
+    }
     nlohmann::json del{{"fs", sweep.remote_fs}, {"remote", join_remote_path(base, rel)}};
     if (sweep.config != nullptr && !sweep.config->is_null()) del["_config"] = *sweep.config;
     if (auto done = rc.call("operations/deletefile", del); !done) {

@@ -27,6 +27,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/rfc3339.h"
+
 namespace quorvane::db {
 class DbPool;
 }
@@ -40,6 +42,10 @@ namespace quorvane::sync_engine::orchestrator {
 // asks.
 inline constexpr std::chrono::milliseconds kOrphanJobStopWait{30'000};
 inline constexpr std::chrono::milliseconds kOrphanJobPollInterval{100};
+// A folder another pair writes in too (two pairs on one folder) may hold
+// that pair's running transfers, which this pair's lock does not stop: there
+// only temp files untouched for this long go.
+inline constexpr std::chrono::minutes kSharedFolderQuietPeriod{30};
 
 struct OrphanJobTimings {
   std::chrono::milliseconds stop_wait = kOrphanJobStopWait;
@@ -73,6 +79,9 @@ struct LeftoverSweep {
   std::vector<std::string> excluded;
   // Operation ids of the running batch: their temp files are in use.
   std::unordered_set<std::string> own_ids;
+  // When set, only temp files last written before it go (on that side).
+  std::optional<rfc3339::SysTime> local_written_before;
+  std::optional<rfc3339::SysTime> remote_written_before;
 };
 
 struct SweepResult {

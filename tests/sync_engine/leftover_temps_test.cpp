@@ -190,6 +190,25 @@ TEST_F(LeftoverTemps, JobsOfAKilledBatchOfThePairAreStoppedBeforeTheirFilesGo) {
   (void)rclone_.call_json("job/stop", {{"jobid", other}});
 }
 
+TEST_F(LeftoverTemps, AFolderTwoPairsShareKeepsTempsWrittenLately) {
+  folder_pair("p", "p");
+  // A second pair on the same local folder, to another remote folder: its
+  // batches are not held off by this pair's lock.
+  fs::create_directories(remote_dir("elsewhere"));
+  add_pair(make_pair("twin", local_dir("p"), "a:elsewhere"));
+  const fs::path old_temp = local_dir("p") / temp_name(uuid::new_v4());
+  const fs::path fresh_temp = local_dir("p") / "docs" / temp_name(uuid::new_v4());
+  write_file(old_temp, "a long dead download");
+  write_file(fresh_temp, "the twin's download, being written", std::nullopt);
+  write_file(local_dir("p") / "new.txt", "a change");
+
+  auto done = execute(planned("p"));
+  ASSERT_TRUE(done) << done.error();
+
+  EXPECT_FALSE(fs::exists(old_temp));
+  EXPECT_TRUE(fs::exists(fresh_temp));
+}
+
 // A pair of one file owns no folder: only the folder holding the file is
 // looked at, never what lies below it.
 TEST(LeftoverTempSweep, PairOfOneFileLooksOnlyBesideItsFile) {
