@@ -8,6 +8,7 @@
 #include "cli/tables.h"
 #include "cli_test_support.h"
 #include "db/db_pool.h"
+#include "support/program_data.h"
 
 namespace quorvane::cli {
 namespace {
@@ -98,10 +99,7 @@ class PairSubcommands : public ::testing::Test {
         {"add-pair", "--account-id", kAccount, "-l", local, "-r", "mine:/docs", "-m", mode});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_THAT(r.out, StartsWith("Adding sync pair...\nSuccessfully created sync pair. ID: "));
-    const std::string prefix = "Successfully created sync pair. ID: ";
-    auto at = r.out.find(prefix);
-    if (at == std::string::npos) return {};
-    return r.out.substr(at + prefix.size(), 36);
+    return quorvane::test::created_pair_id(r);
   }
 
   std::vector<db::SyncPair> stored() {

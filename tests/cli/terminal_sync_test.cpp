@@ -2,9 +2,6 @@
 // whole runs of the program against a real rclone worker whose connection
 // details the test writes as the application would.
 
-#include <sys/stat.h>
-
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +9,7 @@
 #include "cli_test_support.h"
 #include "db/db_pool.h"
 #include "platform/pair_lock.h"
+#include "support/program_data.h"
 #include "support/rclone_fixture.h"
 
 namespace quorvane::cli {
@@ -76,36 +74,18 @@ class ProgramSync : public ::testing::Test {
     auto started = rclone_.start();
     ASSERT_TRUE(started) << started.error();
 
-    const std::string ipc = fmt::format(R"({{"port":{},"user":"{}","pass":"{}"}})", rclone_.port(),
-                                        rclone_.user(), rclone_.pass());
-    const auto file = home_.dir().write(".local/share/com.quorvane.client/.quorvane-ipc.json", ipc);
-    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
-
-    auto db = db::DbPool::create(home_.data_dir());
-    ASSERT_TRUE(db) << db.error().to_string();
+    auto connection = quorvane::test::write_connection_file(home_.dir(), rclone_);
+    ASSERT_TRUE(connection) << connection.error();
+    // At most two deletions without asking.
+    auto db = quorvane::test::store_with_local_account(home_.data_dir(), "2");
+    ASSERT_TRUE(db) << db.error();
     db_ = *db;
-    db::Account account;
-    account.id = "acc-local";
-    account.name = "Local folder";
-    account.provider = "alias";
-    account.rclone_remote_name = "cloud";
-    account.status = "idle";
-    account.created_at = "2026-01-01T00:00:00Z";
-    ASSERT_TRUE(db_->insert_account(account));
-    // Quick job polling, and at most two deletions without asking.
-    for (auto [k, v] :
-         {std::pair{"performanceProfile", "Custom"}, std::pair{"jobPollIntervalMs", "100"},
-          std::pair{"batterySaverEnabled", "false"}, std::pair{"globalMaxDeletionGuard", "2"}}) {
-      ASSERT_TRUE(db_->set_setting(k, v));
-    }
 
     local_ = home_.dir().mkdir("Local");
     auto added = home_.run(
         {"add-pair", "-a", "acc-local", "-l", local_.string(), "-r", "cloud:", "-m", "two-way"});
-    const std::string prefix = "Successfully created sync pair. ID: ";
-    const auto at = added.out.find(prefix);
-    ASSERT_NE(at, std::string::npos) << added.out << added.err;
-    pair_id_ = added.out.substr(at + prefix.size(), 36);
+    pair_id_ = quorvane::test::created_pair_id(added);
+    ASSERT_FALSE(pair_id_.empty()) << added.out << added.err;
   }
 
   test::RunResult sync(std::optional<std::string> input, bool auto_confirm = false) {

@@ -71,10 +71,8 @@ class CrashSync : public TwoWaySync {
   void restart_worker() {
     auto started = rclone_.start();
     ASSERT_TRUE(started) << started.error();
-    const std::string ipc = fmt::format(R"({{"port":{},"user":"{}","pass":"{}"}})", rclone_.port(),
-                                        rclone_.user(), rclone_.pass());
-    const auto file = home_.write(data_rel() / ".quorvane-ipc.json", ipc);
-    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    auto connection = test::write_connection_file(home_, rclone_);
+    ASSERT_TRUE(connection) << connection.error();
     limit_bandwidth();
   }
 

@@ -25,6 +25,7 @@
 
 #include "base/process.h"
 #include "db/db_pool.h"
+#include "support/program_data.h"
 #include "support/program_run.h"
 #include "support/rclone_fixture.h"
 #include "support/temp_dir.h"
@@ -109,27 +110,11 @@ class TwoWaySync : public ::testing::Test {
     auto started = rclone_.start();
     ASSERT_TRUE(started) << started.error();
 
-    const std::string ipc = fmt::format(R"({{"port":{},"user":"{}","pass":"{}"}})", rclone_.port(),
-                                        rclone_.user(), rclone_.pass());
-    const auto file = home_.write(data_rel() / ".quorvane-ipc.json", ipc);
-    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
-
-    auto db = db::DbPool::create(data_dir());
-    ASSERT_TRUE(db) << db.error().to_string();
+    auto connection = test::write_connection_file(home_, rclone_);
+    ASSERT_TRUE(connection) << connection.error();
+    auto db = test::store_with_local_account(data_dir(), "1000");
+    ASSERT_TRUE(db) << db.error();
     db_ = *db;
-    db::Account account;
-    account.id = "acc-local";
-    account.name = "Local folder";
-    account.provider = "alias";
-    account.rclone_remote_name = "cloud";
-    account.status = "idle";
-    account.created_at = "2026-01-01T00:00:00Z";
-    ASSERT_TRUE(db_->insert_account(account));
-    for (auto [k, v] :
-         {std::pair{"performanceProfile", "Custom"}, std::pair{"jobPollIntervalMs", "100"},
-          std::pair{"batterySaverEnabled", "false"}, std::pair{"globalMaxDeletionGuard", "1000"}}) {
-      ASSERT_TRUE(db_->set_setting(k, v));
-    }
     local_ = home_.mkdir("Local");
     pair_id_ = add_pair(local_, "cloud:");
   }
@@ -137,7 +122,7 @@ class TwoWaySync : public ::testing::Test {
   // Further remotes, before the worker starts.
   virtual void configure_remotes() {}
 
-  static fs::path data_rel() { return ".local/share/com.quorvane.client"; }
+  static fs::path data_rel() { return test::program_data_rel(); }
   fs::path data_dir() const { return home_.path() / data_rel(); }
   fs::path archive_dir() const { return data_dir() / ".quorvane-trash"; }
 
@@ -151,11 +136,9 @@ class TwoWaySync : public ::testing::Test {
                        const std::string& account = "acc-local") {
     auto added =
         run({"add-pair", "-a", account, "-l", local.string(), "-r", remote, "-m", "two-way"});
-    const std::string prefix = "Successfully created sync pair. ID: ";
-    const auto at = added.out.find(prefix);
-    EXPECT_NE(at, std::string::npos) << added.out << added.err;
-    if (at == std::string::npos) return {};
-    return added.out.substr(at + prefix.size(), 36);
+    std::string id = test::created_pair_id(added);
+    EXPECT_FALSE(id.empty()) << added.out << added.err;
+    return id;
   }
 
   RunResult sync() { return run({"sync", pair_id_, "--auto-confirm"}); }
