@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <map>
@@ -15,14 +14,12 @@
 #include "app/save_grants.h"
 #include "shell/command_table.h"
 #include "shell/shell_test_support.h"
-#include "sidecar/log_capture.h"
 
 namespace quorvane::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-using shell::testing::PrivateHome;
 
 // Every row of every table, in a stable order.
 std::string dump_database(const fs::path& file) {
@@ -171,22 +168,9 @@ class BadValues {
   std::mt19937 gen_;
 };
 
-class BadCommandInput : public ::testing::Test {
+class BadCommandInput : public shell::testing::CommandTableFixture {
  protected:
-  void SetUp() override {
-    const fs::path bin = home_.dir().mkdir("bin");
-    for (const char* program : {"xdg-open", "notify-send"}) {
-      const fs::path stub = home_.dir().write(fs::path("bin") / program, "#!/bin/sh\nexit 0\n");
-      ::chmod(stub.c_str(), 0755);
-    }
-    env_.set("PATH", bin.string() + ":" + std::getenv("PATH"))
-        .set("https_proxy", "http://127.0.0.1:9")
-        .set("HTTPS_PROXY", "http://127.0.0.1:9")
-        .unset("no_proxy")
-        .unset("NO_PROXY");
-    started_ = shell::testing::start_headless(PrivateHome::seams());
-    shell::register_command_table(dispatcher_, started_.hooks);
-  }
+  BadCommandInput() : CommandTableFixture("warn") {}
 
   app::InvokeAnswer call(const std::string& name, Json args) {
     return shell::testing::invoke(dispatcher_, started_.app, name, std::move(args));
@@ -198,12 +182,6 @@ class BadCommandInput : public ::testing::Test {
       s += rel + "=" + content + "\n";
     return s;
   }
-
-  PrivateHome home_;
-  sidecar::testing::ScopedEnv env_;
-  sidecar::testing::LogCapture log_{"warn"};
-  shell::testing::Started started_;
-  app::Dispatcher dispatcher_{runtime::executor()};
 };
 
 // Arguments of the declared keys with values of the wrong kind, plus whole

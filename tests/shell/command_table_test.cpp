@@ -6,7 +6,6 @@
 #include "shell/command_table.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -45,24 +44,9 @@ std::vector<std::string> record_keys(std::string_view record) {
   return {entry->keys.begin(), entry->keys.end()};
 }
 
-class CommandTable : public ::testing::Test {
+class CommandTable : public testing::CommandTableFixture {
  protected:
-  void SetUp() override {
-    // Programs the commands start are stand-ins, and no request leaves the
-    // machine: HTTPS goes to a closed port on loopback.
-    const fs::path bin = home_.dir().mkdir("bin");
-    for (const char* program : {"xdg-open", "notify-send"}) {
-      const fs::path stub = home_.dir().write(fs::path("bin") / program, "#!/bin/sh\nexit 0\n");
-      ::chmod(stub.c_str(), 0755);
-    }
-    env_.set("PATH", bin.string() + ":" + std::getenv("PATH"))
-        .set("https_proxy", "http://127.0.0.1:9")
-        .set("HTTPS_PROXY", "http://127.0.0.1:9")
-        .unset("no_proxy")
-        .unset("NO_PROXY");
-    started_ = testing::start_headless(PrivateHome::seams());
-    register_command_table(dispatcher_, started_.hooks);
-  }
+  CommandTable() : CommandTableFixture("info") {}
 
   app::InvokeAnswer call(const std::string& name, Json args = Json::object()) {
     return testing::invoke(dispatcher_, started_.app, name, nlohmann::json::parse(args.dump()));
@@ -73,12 +57,6 @@ class CommandTable : public ::testing::Test {
     EXPECT_TRUE(answer.ok) << name << ": " << answer.body;
     return answer.ok ? Json::parse(answer.body) : Json();
   }
-
-  PrivateHome home_;
-  sidecar::testing::ScopedEnv env_;
-  LogCapture log_{"info"};
-  testing::Started started_;
-  app::Dispatcher dispatcher_{runtime::executor()};
 };
 
 TEST_F(CommandTable, TheFortySixNamesAndNoOther) {

@@ -2,11 +2,14 @@
 // Helpers of the start-up and command-table tests: a private home for one
 // start of the application (its own data folder, rclone configuration and an
 // in-memory keyring, never the user's), the start-up on a headless
-// application, and calls through the dispatcher as the page makes them.
+// application, calls through the dispatcher as the page makes them, and a
+// fixture with the whole command table registered.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -19,6 +22,7 @@
 #include "shell/setup.h"
 #include "sidecar/config_security.h"
 #include "sidecar/fake_keyring.h"
+#include "sidecar/log_capture.h"
 #include "sidecar/rclone_binary.h"
 #include "sidecar/scoped_env.h"
 #include "sidecar/secret_store.h"
@@ -103,5 +107,36 @@ inline app::InvokeAnswer invoke(app::Dispatcher& dispatcher,
   if (future.wait_for(60s) != std::future_status::ready) return {false, "<no answer>"};
   return future.get();
 }
+
+// A started headless application in a private home with every command of
+// the table registered, as the page reaches it. The programs the commands
+// start are stand-ins, and no request leaves the machine: HTTPS goes to a
+// closed port on loopback.
+class CommandTableFixture : public ::testing::Test {
+ protected:
+  explicit CommandTableFixture(std::string_view log_filter) : log_(log_filter) {}
+
+  void SetUp() override {
+    const std::filesystem::path bin = home_.dir().mkdir("bin");
+    for (const char* program : {"xdg-open", "notify-send"}) {
+      const std::filesystem::path stub =
+          home_.dir().write(std::filesystem::path("bin") / program, "#!/bin/sh\nexit 0\n");
+      ::chmod(stub.c_str(), 0755);
+    }
+    env_.set("PATH", bin.string() + ":" + std::getenv("PATH"))
+        .set("https_proxy", "http://127.0.0.1:9")
+        .set("HTTPS_PROXY", "http://127.0.0.1:9")
+        .unset("no_proxy")
+        .unset("NO_PROXY");
+    started_ = start_headless(PrivateHome::seams());
+    register_command_table(dispatcher_, started_.hooks);
+  }
+
+  PrivateHome home_;
+  sidecar::testing::ScopedEnv env_;
+  sidecar::testing::LogCapture log_;
+  Started started_;
+  app::Dispatcher dispatcher_{runtime::executor()};
+};
 
 }  // namespace quorvane::shell::testing
