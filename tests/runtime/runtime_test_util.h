@@ -11,6 +11,8 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/runtime.h"
@@ -49,6 +51,24 @@ class Rendezvous {
   std::condition_variable cv_;
   std::size_t count_;
   std::size_t arrived_ = 0;
+};
+
+// What the tasks did, in the order they did it; safe to add to from any
+// thread.
+class Journal {
+ public:
+  void add(std::string entry) {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(std::move(entry));
+  }
+  [[nodiscard]] std::vector<std::string> get() {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> entries_;
 };
 
 // A set of spawned tasks the test waits for.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -18,22 +17,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::eventually;
+using test::Journal;
 using test::run;
 using test::TaskSet;
-
-// Arrival order of lock holders, filled by the tasks.
-struct Journal {
-  std::mutex mutex;
-  std::vector<std::string> entries;
-  void add(std::string e) {
-    std::lock_guard lock(mutex);
-    entries.push_back(std::move(e));
-  }
-  std::vector<std::string> get() {
-    std::lock_guard lock(mutex);
-    return entries;
-  }
-};
 
 Task<void> reader(AsyncRwLock& lock, Journal& journal, std::string name) {
   auto guard = co_await lock.read();

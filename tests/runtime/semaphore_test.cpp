@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,28 +15,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::eventually;
+using test::Journal;
 using test::run;
 using test::TaskSet;
-
-struct Order {
-  std::mutex mutex;
-  std::vector<std::string> names;
-  void add(std::string n) {
-    std::lock_guard lock(mutex);
-    names.push_back(std::move(n));
-  }
-  std::vector<std::string> get() {
-    std::lock_guard lock(mutex);
-    return names;
-  }
-};
 
 bool queued(AsyncSemaphore& sem, std::size_t n) {
   return eventually([&] { return sem.waiting() == n; });
 }
 
 // Takes `count` permits, notes its name, then gives them back at once.
-Task<void> take(AsyncSemaphore& sem, std::size_t count, Order& order, std::string name) {
+Task<void> take(AsyncSemaphore& sem, std::size_t count, Journal& order, std::string name) {
   auto permit = co_await sem.acquire(count);
   EXPECT_EQ(permit.count(), count);
   order.add(std::move(name));
@@ -72,7 +59,7 @@ TEST(AsyncSemaphore, NeverLetsMoreThanItsPermitsInAndLosesNoWakeUp) {
 
 TEST(AsyncSemaphore, ServesWaitersInArrivalOrderAndALargeRequestIsNotOvertaken) {
   AsyncSemaphore sem(2);
-  Order order;
+  Journal order;
   TaskSet tasks;
   auto first = block_on(sem.acquire());
   auto second = block_on(sem.acquire());
@@ -96,7 +83,7 @@ TEST(AsyncSemaphore, ServesWaitersInArrivalOrderAndALargeRequestIsNotOvertaken) 
 
 TEST(AsyncSemaphore, TryAcquireDoesNotOvertakeAQueuedWaiter) {
   AsyncSemaphore sem(1);
-  Order order;
+  Journal order;
   TaskSet tasks;
   tasks.spawn(take(sem, 2, order, "two"));
   ASSERT_TRUE(queued(sem, 1));
@@ -115,7 +102,7 @@ TEST(AsyncSemaphore, TryAcquireDoesNotOvertakeAQueuedWaiter) {
 
 TEST(AsyncSemaphore, CancelledAcquireTakesNothingAndUnblocksThoseBehind) {
   AsyncSemaphore sem(1);
-  Order order;
+  Journal order;
   TaskSet tasks;
   std::optional<bool> got;
   tasks.spawn([](AsyncSemaphore& s, std::optional<bool>& g) -> Task<void> {
@@ -135,7 +122,7 @@ TEST(AsyncSemaphore, CancelledAcquireTakesNothingAndUnblocksThoseBehind) {
 
 TEST(AsyncSemaphore, PermitsComeBackFromAnyThread) {
   AsyncSemaphore sem(1);
-  Order order;
+  Journal order;
   TaskSet tasks;
   auto permit = block_on(sem.acquire());
   tasks.spawn(take(sem, 1, order, "next"));
