@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "gui_harness.h"
+#include "plain_app.h"
 #include "shell/desktop.h"
 #include "shell/shell_state.h"
 
 namespace quorvane {
 namespace {
 
+using gui_test::force_quit;
 using gui_test::kConditionTimeout;
 using gui_test::pump_until;
 
@@ -97,11 +99,6 @@ class FakePortal {
   int reads_ = 0;
 };
 
-void force_quit(app::DesktopApp& app) {
-  app.handle()->managed<shell::QuitFlag>()->value = true;
-  app.exit(0);
-}
-
 bool page_prefers_dark(WebKitWebView* view, bool expected) {
   return pump_until(
       [&] {
@@ -116,13 +113,7 @@ TEST(DesktopAppearance, PageFollowsTheDesktopColorScheme) {
   QV_REQUIRE_DISPLAY();
   FakePortal portal(/*dark*/ 1);
   ASSERT_TRUE(portal.wait_owned());
-  shell::DesktopParts parts;
-  parts.application_id = gui_test::unique_app_id("appearance");
-  parts.setup = [](app::DesktopApp& app, bool) -> Status {
-    app.handle()->manage(std::make_shared<shell::QuitFlag>());
-    return ok();
-  };
-  auto app = shell::build_desktop_app({"quorvane"}, std::move(parts));
+  auto app = gui_test::plain_app("appearance");
   const int rc = gui_test::run_scenario(
       app, {"quorvane"},
       [&](app::DesktopApp& a) {

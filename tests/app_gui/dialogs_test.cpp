@@ -6,21 +6,18 @@
 #include <nlohmann/json.hpp>
 
 #include "gui_harness.h"
+#include "plain_app.h"
 #include "shell/desktop.h"
 #include "shell/shell_state.h"
 
 namespace quorvane {
 namespace {
 
+using gui_test::force_quit;
 using gui_test::kConditionTimeout;
 using gui_test::pump_until;
 using gui_test::run_js;
 using nlohmann::json;
-
-void force_quit(app::DesktopApp& app) {
-  app.handle()->managed<shell::QuitFlag>()->value = true;
-  app.exit(0);
-}
 
 GtkDialog* open_file_dialog() {
   GtkDialog* found = nullptr;
@@ -71,13 +68,7 @@ json settled(WebKitWebView* view) {
 TEST(FileDialogs, SaveAnswersTheChosenPathAndCancelAnswersNull) {
   QV_REQUIRE_DISPLAY();
   test::TempDir dir("qv-dialog");
-  shell::DesktopParts parts;
-  parts.application_id = gui_test::unique_app_id("dialogs");
-  parts.setup = [](app::DesktopApp& app, bool) -> Status {
-    app.handle()->manage(std::make_shared<shell::QuitFlag>());
-    return ok();
-  };
-  auto app = shell::build_desktop_app({"quorvane"}, std::move(parts));
+  auto app = gui_test::plain_app("dialogs");
   const int rc = gui_test::run_scenario(
       app, {"quorvane"},
       [&](app::DesktopApp& a) {

@@ -11,6 +11,7 @@
 #include "app/tray_state.h"
 #include "base/process.h"
 #include "gui_harness.h"
+#include "plain_app.h"
 #include "shell/desktop.h"
 #include "shell/shell_state.h"
 #include "shell/tray_menu.h"
@@ -18,6 +19,7 @@
 namespace quorvane {
 namespace {
 
+using gui_test::force_quit;
 using gui_test::kConditionTimeout;
 using gui_test::pump_until;
 using nlohmann::json;
@@ -57,11 +59,6 @@ std::shared_ptr<app::DesktopApp> make_app(const std::string& name,
     return ok();
   };
   return shell::build_desktop_app({"quorvane"}, std::move(parts));
-}
-
-void force_quit(app::DesktopApp& app) {
-  app.handle()->managed<shell::QuitFlag>()->value = true;
-  app.exit(0);
 }
 
 // What a window manager reports when the user minimizes the window.

@@ -9,6 +9,7 @@
 #include "app/assets.h"
 #include "app/dispatcher.h"
 #include "gui_harness.h"
+#include "plain_app.h"
 #include "runtime/channel.h"
 #include "runtime/runtime.h"
 #include "shell/desktop.h"
@@ -17,6 +18,7 @@
 namespace quorvane {
 namespace {
 
+using gui_test::force_quit;
 using gui_test::kConditionTimeout;
 using gui_test::pump_until;
 using gui_test::run_js;
@@ -35,22 +37,10 @@ void register_test_commands(app::Dispatcher& d) {
 
 std::shared_ptr<app::DesktopApp> make_app(const std::string& test_name,
                                           shell::CommandRegistrar extra = {}) {
-  shell::DesktopParts parts;
-  parts.application_id = gui_test::unique_app_id(test_name);
-  parts.register_commands = [extra](app::Dispatcher& d) {
+  return gui_test::plain_app(test_name, [extra](app::Dispatcher& d) {
     register_test_commands(d);
     if (extra) extra(d);
-  };
-  parts.setup = [](app::DesktopApp& app, bool) -> Status {
-    app.handle()->manage(std::make_shared<shell::QuitFlag>());
-    return ok();
-  };
-  return shell::build_desktop_app({"quorvane"}, std::move(parts));
-}
-
-void quit(app::DesktopApp& app) {
-  app.handle()->managed<shell::QuitFlag>()->value = true;
-  app.exit(0);
+  });
 }
 
 // invoke() from the page, settled into {ok, value | error, type}.
@@ -162,9 +152,9 @@ TEST(DesktopWindow, PageBridgeEventsAndContentPolicy) {
         EXPECT_TRUE(st) << st.error();
         std::printf("window snapshot: %s\n", shot.c_str());
 
-        quit(a);
+        force_quit(a);
       },
-      quit);
+      force_quit);
   EXPECT_EQ(rc, 0);
 }
 
@@ -197,9 +187,9 @@ TEST(DesktopWindow, OnlyTheAppOriginLoadsAndWebLinksGoToTheDesktop) {
         EXPECT_EQ(page_invoke(view, "gui_echo", {{"value", "still here"}})["value"], "still here");
         EXPECT_EQ(webkit_web_view_get_uri(view), home);
         EXPECT_EQ(opened.size(), 1u);
-        quit(a);
+        force_quit(a);
       },
-      quit);
+      force_quit);
   EXPECT_EQ(rc, 0);
 }
 
@@ -236,9 +226,9 @@ TEST(DesktopWindow, AReplyOutlivesItsWindow) {
         // Let the answer's trip to the main thread happen.
         pump_until([] { return false; }, std::chrono::milliseconds(300));
         EXPECT_FALSE(a.is_exiting());
-        quit(a);
+        force_quit(a);
       },
-      quit);
+      force_quit);
   EXPECT_EQ(rc, 0);
 }
 
