@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "db_test_util.h"
+#include "support/journal_rows.h"
 
 namespace quorvane::db {
 namespace {
@@ -11,17 +12,8 @@ using testing::query_i64;
 
 SyncOperation op(std::string id, std::string batch, std::string status = "planned",
                  std::string created_at = "2026-01-01T00:00:00+00:00") {
-  SyncOperation o;
-  o.id = std::move(id);
-  o.batch_id = std::move(batch);
-  o.sync_pair_id = "p1";
-  o.operation_type = "create";
-  o.direction = "to_remote";
-  o.source_path = "src/" + o.id;
-  o.target_path = "dst/" + o.id;
-  o.status = std::move(status);
-  o.created_at = std::move(created_at);
-  return o;
+  return quorvane::test::upload_row(std::move(id), std::move(batch), "p1", std::move(status),
+                                    std::move(created_at));
 }
 
 std::vector<std::string> ids(const std::vector<SyncOperation>& ops) {

@@ -9,14 +9,15 @@
 
 #include "base/rfc3339.h"
 #include "sidecar/log_capture.h"
+#include "support/journal_rows.h"
 #include "watchdog_test_support.h"
 
 namespace quorvane::watchdog::monitor {
 namespace {
 
 using namespace std::chrono_literals;
+using quorvane::test::upload_row;
 using sidecar::testing::LogCapture;
-using testing::operation;
 
 constexpr const char* kPreview = "Preview not executed \u2014 cancelled on startup";
 constexpr const char* kCrash = "Interrupted by crash";
@@ -101,12 +102,12 @@ TEST_F(Recovery, RowPatternsAndAgesTable) {
   std::vector<db::SyncOperation> all;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     for (std::size_t r = 0; r < cases[i].rows.size(); ++r) {
-      all.push_back(operation(batch_ids[i] + "-" + std::to_string(r), batch_ids[i], "p1",
-                              cases[i].rows[r].status, cases[i].created_at));
+      all.push_back(upload_row(batch_ids[i] + "-" + std::to_string(r), batch_ids[i], "p1",
+                               cases[i].rows[r].status, cases[i].created_at));
     }
   }
   // A finished batch is not touched and not counted.
-  all.push_back(operation("done-0", "b-done", "p1", "completed", ago(1h)));
+  all.push_back(upload_row("done-0", "b-done", "p1", "completed", ago(1h)));
   ASSERT_TRUE(db_->insert_operations(all));
 
   LogCapture log("info");
@@ -136,7 +137,7 @@ TEST_F(Recovery, RowPatternsAndAgesTable) {
 }
 
 TEST_F(Recovery, NothingToRecoverWritesNoRecord) {
-  ASSERT_TRUE(db_->insert_operations({operation("o", "b", "p1", "completed", "2026-01-01")}));
+  ASSERT_TRUE(db_->insert_operations({upload_row("o", "b", "p1", "completed", "2026-01-01")}));
   LogCapture log("trace");
   EXPECT_EQ(recover_incomplete_batches(config_, now_).batches_found, 0u);
   EXPECT_EQ(log.text().find("watchdog"), std::string::npos) << log.text();
@@ -145,10 +146,10 @@ TEST_F(Recovery, NothingToRecoverWritesNoRecord) {
 TEST_F(Recovery, ABatchWhosePairAnotherProcessHoldsIsLeftAlone) {
   const std::string when = rfc3339::format(now_ - 3h);
   ASSERT_TRUE(db_->insert_operations({
-      operation("a0", "b-foreign", "p1", "completed", when),
-      operation("a1", "b-foreign", "p1", "in_progress", when),
-      operation("a2", "b-foreign", "p1", "planned", when),
-      operation("c0", "b-mine", "p2", "in_progress", when),
+      upload_row("a0", "b-foreign", "p1", "completed", when),
+      upload_row("a1", "b-foreign", "p1", "in_progress", when),
+      upload_row("a2", "b-foreign", "p1", "planned", when),
+      upload_row("c0", "b-mine", "p2", "in_progress", when),
   }));
   testing::ForeignLockHolder holder(dir_.path(), "p1");
   ASSERT_TRUE(holder.locked());

@@ -58,21 +58,6 @@ inline void add_pairs(const db::DbPool& db, const std::vector<std::string>& pair
   }
 }
 
-inline db::SyncOperation operation(std::string id, std::string batch, std::string pair,
-                                   std::string status, std::string created_at) {
-  db::SyncOperation o;
-  o.id = std::move(id);
-  o.batch_id = std::move(batch);
-  o.sync_pair_id = std::move(pair);
-  o.operation_type = "create";
-  o.direction = "to_remote";
-  o.source_path = "src/" + o.id;
-  o.target_path = "dst/" + o.id;
-  o.status = std::move(status);
-  o.created_at = std::move(created_at);
-  return o;
-}
-
 // A child process that takes a pair's lock and keeps it until the object
 // goes away, so the lock is held by another process than the test's.
 class ForeignLockHolder {
