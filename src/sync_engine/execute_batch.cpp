@@ -115,9 +115,9 @@ std::string folder_key(std::string_view path) {
 // Where the batch looks for temp files its pair's earlier batches left: the
 // pair's folders without those of the pairs inside them. A pair of one file
 // owns no folder, only its file: just the folder holding it is looked at.
-orchestrator::LeftoverSweep leftover_sweep_of(const db::DbPool& db, const db::SyncPair& pair,
-                                              const ResolvedLocation& where,
-                                              const std::vector<db::SyncOperation>& batch_rows) {
+std::optional<orchestrator::LeftoverSweep> leftover_sweep_of(
+    const db::DbPool& db, const db::SyncPair& pair, const ResolvedLocation& where,
+    const std::vector<db::SyncOperation>& batch_rows) {
   orchestrator::LeftoverSweep sweep;
   sweep.local_folder = where.local_path;
   sweep.remote_fs = where.remote_fs;
@@ -128,8 +128,7 @@ orchestrator::LeftoverSweep leftover_sweep_of(const db::DbPool& db, const db::Sy
   if (!pairs) {
     QV_WARN(kTarget, "Could not read the sync pairs; no leftover temp files removed: {}",
             pairs.error().to_string());
-    sweep.recursive = false;
-    return sweep;
+    return std::nullopt;
   }
   sweep.excluded = orchestrator::nested_pair_exclusions(pair, where.remote_fs, where.remote_path,
                                                         where.local_path, *pairs);
@@ -302,12 +301,19 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
   // so nothing else of the pair is under way: its jobs are stopped and its
   // temp files removed before this batch writes its own.
   co_await runtime::run_blocking([&] {
-    orchestrator::stop_orphaned_jobs(*rc_, db, pair.id, batch_id);
+    const auto orphans = orchestrator::stop_orphaned_jobs(*rc_, db, pair.id, batch_id);
     auto sweep = leftover_sweep_of(db, pair, where, *loaded.stored);
-    for (const auto& op : ops) sweep.own_ids.insert(op.id);
-    sweep.rc = rc_.get();
-    sweep.config = &config;
-    (void)orchestrator::remove_leftover_temps(sweep);
+    if (!sweep) return;
+    for (const auto& op : ops) sweep->own_ids.insert(op.id);
+    // A job that would not stop still writes its file; it goes next time.
+    for (const auto& running : orphans.still_running_batches) {
+      auto rows = db.get_batch_operations(running);
+      if (!rows) return;
+      for (const auto& row : *rows) sweep->own_ids.insert(row.id);
+    }
+    sweep->rc = rc_.get();
+    sweep->config = &config;
+    (void)orchestrator::remove_leftover_temps(*sweep);
   });
 
   // 9-10. Working state.

@@ -195,16 +195,16 @@ bool is_temp_file_name(std::string_view name) {
          uuid::has_uuid_shape(name.substr(kDownloadTempPrefix.size()));
 }
 
-std::size_t stop_orphaned_jobs(const sidecar::RcClient& rc, const db::DbPool& db,
+StoppedJobs stop_orphaned_jobs(const sidecar::RcClient& rc, const db::DbPool& db,
                                const std::string& pair_id, const std::string& batch_id,
                                const OrphanJobTimings& timings) {
   auto listed = rc.call("job/list", nlohmann::json::object());
   if (!listed) {
     QV_WARN(kTarget, "Could not list the worker's jobs: {}", listed.error().to_string());
-    return 0;
+    return {};
   }
   const auto ids = listed->find("jobids");
-  if (ids == listed->end() || !ids->is_array()) return 0;
+  if (ids == listed->end() || !ids->is_array()) return {};
   // Whether a stats group is a batch of this pair, asked once per group.
   std::unordered_map<std::string, bool> ours;
   const auto is_ours = [&](const std::string& group) {
@@ -216,8 +216,8 @@ std::size_t stop_orphaned_jobs(const sidecar::RcClient& rc, const db::DbPool& db
     ours.emplace(group, mine);
     return mine;
   };
-  std::vector<std::uint64_t> stopped;
-  std::size_t stopped_count = 0;
+  StoppedJobs out;
+  std::vector<std::pair<std::uint64_t, std::string>> stopped;
   for (const auto& id_json : *ids) {
     if (!id_json.is_number_unsigned()) continue;
     const auto id = id_json.get<std::uint64_t>();
@@ -228,26 +228,27 @@ std::size_t stop_orphaned_jobs(const sidecar::RcClient& rc, const db::DbPool& db
     if (auto r = rc.call("job/stop", nlohmann::json{{"jobid", id}}); !r) {
       QV_WARN(kTarget, "Failed to stop job {}: {}", id, r.error().to_string());
     }
-    stopped.push_back(id);
-    ++stopped_count;
+    stopped.emplace_back(id, state->group);
+    ++out.stopped;
   }
   // A stopped transfer ends at its next write; its temp file may only be
   // removed after that.
   const auto deadline = std::chrono::steady_clock::now() + timings.stop_wait;
   while (!stopped.empty()) {
-    std::erase_if(stopped, [&](std::uint64_t id) {
-      const auto state = job_state(rc, id);
+    std::erase_if(stopped, [&](const auto& job) {
+      const auto state = job_state(rc, job.first);
       return !state || state->finished;
     });
     if (stopped.empty()) break;
     if (std::chrono::steady_clock::now() >= deadline) {
       QV_WARN(kTarget, "{} stopped job(s) still running after {} ms", stopped.size(),
               timings.stop_wait.count());
+      for (const auto& job : stopped) out.still_running_batches.push_back(job.second);
       break;
     }
     std::this_thread::sleep_for(timings.poll_interval);
   }
-  return stopped_count;
+  return out;
 }
 
 SweepResult remove_leftover_temps(const LeftoverSweep& sweep) {

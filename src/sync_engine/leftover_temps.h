@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/rfc3339.h"
@@ -52,11 +53,18 @@ struct OrphanJobTimings {
   std::chrono::milliseconds poll_interval = kOrphanJobPollInterval;
 };
 
+struct StoppedJobs {
+  std::size_t stopped = 0;
+  // The batches with a stopped job that had not ended when the wait was
+  // over: their temp files may still be written.
+  std::vector<std::string> still_running_batches;
+};
+
 // Stops every job still running in the worker that belongs to another batch
 // of `pair_id` than `batch_id` (a job's stats group is its batch id), and
-// waits until they have ended or `timings.stop_wait` has passed. Gives how
-// many it stopped. Failures are logged, never returned. Blocking.
-std::size_t stop_orphaned_jobs(const sidecar::RcClient& rc, const db::DbPool& db,
+// waits until they have ended or `timings.stop_wait` has passed. Failures
+// are logged, never returned. Blocking.
+StoppedJobs stop_orphaned_jobs(const sidecar::RcClient& rc, const db::DbPool& db,
                                const std::string& pair_id, const std::string& batch_id,
                                const OrphanJobTimings& timings = {});
 
@@ -77,7 +85,8 @@ struct LeftoverSweep {
   bool recursive = true;
   // Relative paths (on both sides) whose subtree belongs to another pair.
   std::vector<std::string> excluded;
-  // Operation ids of the running batch: their temp files are in use.
+  // Operation ids whose temp files are in use: the running batch's, and
+  // those of batches with a job that would not stop.
   std::unordered_set<std::string> own_ids;
   // When set, only temp files last written before it go (on that side).
   std::optional<rfc3339::SysTime> local_written_before;
