@@ -22,6 +22,7 @@
 
 #include "app/app_handle.h"
 #include "db/db_pool.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "telemetry/telemetry.h"
 #include "telemetry/testing.h"
@@ -138,12 +139,7 @@ class RecordingApp : public app::AppCore {
 // another thread. Not a timing assertion: the limit only bounds a hang.
 inline bool eventually(const std::function<bool()>& done,
                        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return quorvane::test::eventually(done, limit);
 }
 
 }  // namespace quorvane::commands::testing

@@ -34,6 +34,7 @@
 #include "sidecar/manager.h"
 #include "sidecar/rclone_binary.h"
 #include "sidecar/scoped_env.h"
+#include "support/eventually.h"
 #include "support/file_text.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
@@ -104,12 +105,7 @@ class RecordingSyncApp : public app::AppCore {
 // Polls `done` until it holds; the limit only bounds a hang.
 inline bool eventually(const std::function<bool()>& done,
                        std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+  return quorvane::test::eventually(done, limit);
 }
 
 inline void write_text(const fs::path& p, const std::string& text) {

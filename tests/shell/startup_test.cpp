@@ -21,6 +21,7 @@
 #include "shell_test_support.h"
 #include "sidecar/log_capture.h"
 #include "sidecar/manager.h"
+#include "support/eventually.h"
 #include "sync_engine/orchestrator.h"
 #include "watchdog/monitor.h"
 
@@ -31,15 +32,7 @@ namespace fs = std::filesystem;
 using sidecar::testing::LogCapture;
 using testing::PrivateHome;
 
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
+using quorvane::test::eventually;
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};

@@ -16,6 +16,7 @@
 #include "sidecar/manager.h"
 #include "sidecar/rclone_binary.h"
 #include "sidecar/scoped_env.h"
+#include "support/eventually.h"
 #include "watchdog_test_support.h"
 
 namespace quorvane::watchdog::monitor {
@@ -25,15 +26,7 @@ using namespace std::chrono_literals;
 using sidecar::testing::LogCapture;
 using sidecar::testing::ScopedEnv;
 
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
+using quorvane::test::eventually;
 
 TEST(CurrentRssLimit, PreferencePrecedenceTable) {
   test::TempDir dir("qv-limits");

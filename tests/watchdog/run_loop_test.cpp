@@ -17,6 +17,7 @@
 #include "runtime/runtime.h"
 #include "sidecar/log_capture.h"
 #include "sidecar/manager.h"
+#include "support/eventually.h"
 #include "watchdog_test_support.h"
 
 namespace quorvane::watchdog {
@@ -25,14 +26,8 @@ namespace {
 using namespace std::chrono_literals;
 using sidecar::testing::LogCapture;
 
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 15s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+  return quorvane::test::eventually(done, limit);
 }
 
 TEST(HealthInterval, PreferenceTableWithBounds) {

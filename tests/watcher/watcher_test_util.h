@@ -22,6 +22,7 @@
 #include "base/rfc3339.h"
 #include "db/db_pool.h"
 #include "runtime/runtime.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "watcher/file_watcher.h"
 
@@ -32,12 +33,7 @@ inline constexpr std::chrono::seconds kHangGuard{30};
 // Polls `done` until it holds; false when the hang guard ran out.
 inline bool eventually(const std::function<bool()>& done,
                        std::chrono::milliseconds limit = kHangGuard) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return quorvane::test::eventually(done, limit);
 }
 
 inline void write_file(const std::filesystem::path& path, std::string_view content = "x") {
