@@ -105,15 +105,6 @@ class CrashKill : public CrashSync {
 };
 
 TEST_F(CrashKill, KilledProgramOrWorkerMidBatchLosesNothingAndTheNextSyncConverges) {
-  // Known open faults make some kill points fail to converge: a batch killed
-  // between placing a file and recording it leaves a stale baseline, so the
-  // next one-sided edit of that file is held as a conflict; and a download
-  // temp file still being written by the worker when the next batch starts is
-  // left behind. Until those are mended the test runs on request only.
-  const char* crash_env = std::getenv("QUORVANE_E2E_CRASH");
-  if (crash_env == nullptr || std::string(crash_env) != "1") {
-    GTEST_SKIP() << "set QUORVANE_E2E_CRASH=1 to run the kill tests";
-  }
   const std::uint32_t seed = crash_seed(20261217);
   const int points = crash_points(20);
   std::mt19937 gen(seed);
@@ -163,7 +154,10 @@ TEST_F(CrashKill, KilledProgramOrWorkerMidBatchLosesNothingAndTheNextSyncConverg
         << "cloud differs from what the test wrote";
     EXPECT_EQ(differences(files_of(local_), without_temp(files_of(local_))),
               std::vector<std::string>{})
-        << "temporary files left behind";
+        << "temporary files left behind locally";
+    EXPECT_EQ(differences(files_of(cloud_), without_temp(files_of(cloud_))),
+              std::vector<std::string>{})
+        << "temporary files left behind in the cloud";
     EXPECT_EQ(unresolved_conflicts(), std::vector<std::string>{});
     auto again = sync();
     EXPECT_EQ(again.out,
