@@ -63,6 +63,25 @@ struct ItemClick {
   std::string id;
 };
 
+// Where no status-notifier host runs, the indicator library falls back to a
+// GtkStatusIcon and, on every icon change, looks for the icon folder in the
+// default icon theme's search path. That loop only stops inside the list when
+// it finds the folder; otherwise it reads on past the list's end (harmless or
+// a crash depending on what the allocator left there). Listing the folder
+// first keeps the scan in bounds. The entry stays after the icon goes: a
+// missing folder in the search path is skipped.
+void list_in_icon_search_path(const std::filesystem::path& dir) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (theme == nullptr) return;
+  gchar** paths = nullptr;
+  gint count = 0;
+  gtk_icon_theme_get_search_path(theme, &paths, &count);
+  bool listed = false;
+  for (gint i = 0; i < count && !listed; ++i) listed = g_strcmp0(paths[i], dir.c_str()) == 0;
+  g_strfreev(paths);
+  if (!listed) gtk_icon_theme_append_search_path(theme, dir.c_str());
+}
+
 }  // namespace
 
 Result<std::filesystem::path> make_private_dir(std::string_view prefix) {
@@ -106,6 +125,7 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(std::string id, std::vector<T
   }
   gtk_widget_show_all(tray->menu_);
 
+  list_in_icon_search_path(tray->icon_dir_);
   const std::string indicator_id = "quorvane-" + tray->id_;
   tray->indicator_ = api.create(indicator_id.c_str(), kIdleIconName, kCategoryApplicationStatus);
   if (tray->indicator_ == nullptr) return err("Failed to create the tray icon");
