@@ -132,13 +132,9 @@ inline std::vector<std::string> lines_of(const fs::path& p) {
 class SyncCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_.set("HOME", home_.path().string())
-        .set("XDG_CONFIG_HOME", home_.file(".config").string())
+    env_.private_home(home_.path())
         .set("XDG_DATA_HOME", home_.file(".local/share").string())
-        .set("XDG_CACHE_HOME", home_.file(".cache").string())
-        .set("PATH", bin_dir().string() + ":" + std::string(std::getenv("PATH")))
-        .unset("RCLONE_CONFIG_PASS")
-        .unset(sidecar::rclone_binary::kPathVariable);
+        .set("PATH", bin_dir().string() + ":" + std::string(std::getenv("PATH")));
     fs::create_directories(remote_root());
     fs::create_directories(local_root());
     write_text(config_file(), "[a]\ntype = alias\nremote = " + remote_root().string() + "\n");

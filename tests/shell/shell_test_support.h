@@ -36,12 +36,7 @@ using namespace std::chrono_literals;
 class PrivateHome {
  public:
   PrivateHome() {
-    env_.set("HOME", home_.path().string())
-        .set("XDG_DATA_HOME", home_.file(".local/share").string())
-        .set("XDG_CONFIG_HOME", home_.file(".config").string())
-        .set("XDG_CACHE_HOME", home_.file(".cache").string())
-        .unset("RCLONE_CONFIG_PASS")
-        .unset(sidecar::rclone_binary::kPathVariable);
+    env_.private_home(home_.path()).set("XDG_DATA_HOME", home_.file(".local/share").string());
     sidecar::config_security::testing::reset();
     keyring_ = std::make_shared<sidecar::testing::FakeKeyring>();
     sidecar::secrets::testing::use_keyring(keyring_);

@@ -37,12 +37,7 @@ mode_t mode_of(const fs::path& p) {
 class ConfigSecurity : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_.set("HOME", home_.path().string())
-        .set("XDG_CONFIG_HOME", home_.file(".config").string())
-        .set("XDG_CACHE_HOME", home_.file(".cache").string())
-        .unset("RCLONE_CONFIG_PASS")
-        .unset("RCLONE_CONFIG")
-        .unset(rclone_binary::kPathVariable);
+    env_.private_home(home_.path()).unset("RCLONE_CONFIG");
     testing::reset();
     keyring_ = std::make_shared<FakeKeyring>();
     secrets::testing::use_keyring(keyring_);

@@ -56,11 +56,7 @@ bool eventually(F done, std::chrono::milliseconds limit = 10s) {
 class ManagerWithRclone : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_.set("HOME", home_.path().string())
-        .set("XDG_CONFIG_HOME", home_.file(".config").string())
-        .set("XDG_CACHE_HOME", home_.file(".cache").string())
-        .unset("RCLONE_CONFIG_PASS")
-        .unset(rclone_binary::kPathVariable);
+    env_.private_home(home_.path());
     config_security::testing::reset();
     keyring_ = std::make_shared<FakeKeyring>();
     secrets::testing::use_keyring(keyring_);

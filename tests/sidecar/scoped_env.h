@@ -3,9 +3,12 @@
 // back afterwards.
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+
+#include "sidecar/rclone_binary.h"
 
 namespace quorvane::sidecar::testing {
 
@@ -33,6 +36,15 @@ class ScopedEnv {
     remember(key);
     ::unsetenv(key.c_str());
     return *this;
+  }
+  // HOME at `home` with its configuration and cache folders inside, and none
+  // of the caller's rclone settings: rclone never sees the user's own files.
+  ScopedEnv& private_home(const std::filesystem::path& home) {
+    return set("HOME", home.string())
+        .set("XDG_CONFIG_HOME", (home / ".config").string())
+        .set("XDG_CACHE_HOME", (home / ".cache").string())
+        .unset("RCLONE_CONFIG_PASS")
+        .unset(rclone_binary::kPathVariable);
   }
 
  private:

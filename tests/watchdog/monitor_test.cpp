@@ -63,11 +63,7 @@ TEST(CurrentRssLimit, PreferencePrecedenceTable) {
 class MonitorWithRclone : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_.set("HOME", home_.path().string())
-        .set("XDG_CONFIG_HOME", home_.file(".config").string())
-        .set("XDG_CACHE_HOME", home_.file(".cache").string())
-        .unset("RCLONE_CONFIG_PASS")
-        .unset(sidecar::rclone_binary::kPathVariable);
+    env_.private_home(home_.path());
     sidecar::config_security::testing::set("monitor-test-password",
                                            home_.file("data/rclone/rclone.conf"));
     db_ = testing::open_store(home_.file("data"));

@@ -31,11 +31,7 @@ class SchedulerLoop : public test::WatcherFixture {
  protected:
   void SetUp() override {
     WatcherFixture::SetUp();
-    env_.set("HOME", dir_.file("home").string())
-        .set("XDG_CONFIG_HOME", dir_.file("home/.config").string())
-        .set("XDG_CACHE_HOME", dir_.file("home/.cache").string())
-        .unset("RCLONE_CONFIG_PASS")
-        .unset(sidecar::rclone_binary::kPathVariable);
+    env_.private_home(dir_.file("home"));
     sidecar::config_security::testing::set("scheduler-test-password",
                                            dir_.file("data/rclone/rclone.conf"));
     sidecar::SidecarOptions options;
