@@ -23,6 +23,7 @@
 #include "sidecar/manager.h"
 #include "sidecar/rclone_binary.h"
 #include "sidecar/secret_store.h"
+#include "support/eventually.h"
 #include "support/loopback.h"
 #include "support/temp_dir.h"
 
@@ -34,23 +35,13 @@ using namespace std::chrono_literals;
 using testing::FakeKeyring;
 using testing::LogCapture;
 using testing::ScopedEnv;
+using quorvane::test::eventually;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-// Waits (bounded) until `done` holds; the log forwarding is asynchronous.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
 }
 
 class ManagerWithRclone : public ::testing::Test {
