@@ -93,7 +93,7 @@ TEST_F(AutoRunTest, PeriodicRunUploadsReportsAndRests) {
   EXPECT_EQ(progress.back().payload.at("batchId"), batch);
   // The pair rests from the end of the execution.
   EXPECT_TRUE(state_->last_run("p1"));
-  EXPECT_EQ(notified(), (Seq{"Google Drive|Work \u00b7 a.txt, b.txt \u2014 uploaded"}));
+  EXPECT_EQ(notified(1), (Seq{"Google Drive|Work \u00b7 a.txt, b.txt \u2014 uploaded"}));
   // The periodic run does not touch the watcher.
   EXPECT_FALSE(log.contains("Suppressed watcher events for pair p1"));
 
@@ -155,7 +155,7 @@ TEST_F(AutoRunTest, ConflictsAreReportedAndTheRestStillRuns) {
   EXPECT_EQ(done.at("filesChanged"), 1);
   EXPECT_EQ(done.at("conflictCount"), 1);
   EXPECT_EQ(read_text(remote_root() / "docs/both.txt"), "remote side!");
-  const auto sent = notified();
+  const auto sent = notified(1);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].rfind("Sync conflict needs resolution|docs \u2014 1 file(s)", 0), 0u)
       << sent[0];
@@ -206,7 +206,7 @@ TEST_F(AutoRunTest, PauseAfterThePreviewFailsTheBatch) {
   const auto error = app_->of("sync:error").at(0).payload;
   EXPECT_EQ(error.at("error"), "Sync is paused");
   EXPECT_EQ(row_statuses(error.at("batchId")), (Seq{"planned"}));
-  EXPECT_EQ(notified(), (Seq{"Sync failed|Docs (Work) \u2014 Sync is paused"}));
+  EXPECT_EQ(notified(1), (Seq{"Sync failed|Docs (Work) \u2014 Sync is paused"}));
   EXPECT_FALSE(state_->last_run("p1"));
   EXPECT_FALSE(std::filesystem::exists(remote_root() / "docs/a.txt"));
 

@@ -174,7 +174,7 @@ TEST_F(ConflictNotice, FiveConflictsListThreeNamesAndCountFive) {
   const auto changed = app_->of(kActivityChangedEvent);
   ASSERT_EQ(changed.size(), 2u);
   EXPECT_EQ(changed[0].text, R"({"source":"auto_sync_conflict"})");
-  auto sent = notified();
+  auto sent = notified(2);
   std::sort(sent.begin(), sent.end());
   EXPECT_EQ(sent, (std::vector<std::string>{
                       "Sync conflict needs resolution|Photos \u2014 5 file(s) changed on both "

@@ -121,7 +121,7 @@ TEST_F(SyncExecute, ASecondSyncOfThePairEndsAsAlreadySyncing) {
   EXPECT_TRUE(lifted_before_error);
   EXPECT_EQ(testing::read_text(inhibit_file()), "");  // never got as far as the inhibitor
   EXPECT_EQ(
-      notified(),
+      notified(1),
       (std::vector<std::string>{"Sync failed|Docs (Work) \u2014 Sync pair p1 is already syncing"}));
   for (const auto& r : rows(batch)) EXPECT_EQ(r.status, "planned");
   // The running sync keeps its claim.
@@ -139,7 +139,7 @@ TEST_F(SyncExecute, APausedOrchestratorReportsThePauseAndLeavesTheBatchPlanned) 
   ASSERT_EQ(closing.size(), 1u);
   EXPECT_EQ(closing[0].event, "sync:error");
   EXPECT_EQ(closing[0].payload["error"], "Sync is paused");
-  EXPECT_EQ(notified(),
+  EXPECT_EQ(notified(1),
             (std::vector<std::string>{"Sync failed|Docs (Work) \u2014 Sync is paused"}));
   for (const auto& r : rows(batch)) EXPECT_EQ(r.status, "planned");
 }
@@ -218,7 +218,7 @@ TEST_F(SyncExecuteProductionDelay, ABatchRunsReportsItsCompletionAndCannotRunAga
     EXPECT_EQ(p.text.rfind(R"({"batchId":")" + batch + R"(","currentFile":)", 0), 0u) << p.text;
   }
   EXPECT_EQ(
-      notified(),
+      notified(1),
       (std::vector<std::string>{"Google Drive|Work \u00b7 " + names[0].get<std::string>() + ", " +
                                 names[1].get<std::string>() + " +1 more \u2014 uploaded"}));
   // The inhibitor was held and is gone.

@@ -138,7 +138,7 @@ TEST_F(SyncScan, NewConflictsAreNotifiedOnceAndListedEveryTime) {
   const auto names = entry.detail->substr(head.size());
   EXPECT_EQ(std::count(names.begin(), names.end(), ','), 2) << names;
   EXPECT_EQ(names.find('/'), std::string::npos) << names;
-  EXPECT_EQ(notified(), (std::vector<std::string>{
+  EXPECT_EQ(notified(1), (std::vector<std::string>{
                             "Sync conflict needs resolution|Docs \u2014 4 file(s) changed on "
                             "both sides. Open Activity \u25b8 Conflicts to resolve."}));
 
@@ -147,7 +147,7 @@ TEST_F(SyncScan, NewConflictsAreNotifiedOnceAndListedEveryTime) {
   ASSERT_TRUE(second) << second.error();
   EXPECT_TRUE(second->new_conflicts.empty());
   EXPECT_EQ(last_entry().title, "Auto-sync (file-change) \u00b7 conflict needs resolution");
-  EXPECT_EQ(notified().size(), 1u);
+  EXPECT_EQ(notified(1).size(), 1u);
 }
 
 TEST_F(SyncScan, FailuresAreFriendlyAndRecordedOnlyForAutomaticScans) {

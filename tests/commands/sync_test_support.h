@@ -217,9 +217,16 @@ class SyncCommandTest : public ::testing::Test {
 
   std::vector<db::ActivityEvent> activity() { return test::all_activity(*db_); }
 
-  // Notifications sent so far, as "title|body".
-  std::vector<std::string> notified() {
-    eventually([] { return notifications::sends_in_flight() == 0; }, 20s);
+  // Notifications sent so far, as "title|body". A send runs on its own after
+  // the event that caused it, so it may not have begun yet: wait for the
+  // `expected` count too.
+  std::vector<std::string> notified(std::size_t expected = 0) {
+    eventually(
+        [&] {
+          return notifications::sends_in_flight() == 0 &&
+                 lines_of(notified_file()).size() >= expected;
+        },
+        20s);
     return lines_of(notified_file());
   }
 
