@@ -75,6 +75,31 @@ std::optional<std::string> delete_key(const FileChange& d, const db::FileMetadat
   return "L" + std::to_string(row.remote_size);
 }
 
+// The file name without its folders.
+std::string_view base_name(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Pairs every create and delete that are each other's only candidate in
+// `edges` (create position -> delete positions).
+void pair_unique(const std::vector<std::vector<std::size_t>>& edges, std::size_t delete_count,
+                 std::vector<bool>& create_matched, std::vector<bool>& delete_matched,
+                 std::vector<std::pair<std::size_t, std::size_t>>& pairs) {
+  std::vector<std::size_t> claims(delete_count, 0);
+  for (const auto& candidates : edges) {
+    for (const std::size_t j : candidates) ++claims[j];
+  }
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    if (create_matched[i] || edges[i].size() != 1) continue;
+    const std::size_t j = edges[i].front();
+    if (claims[j] != 1 || delete_matched[j]) continue;
+    create_matched[i] = true;
+    delete_matched[j] = true;
+    pairs.emplace_back(i, j);
+  }
+}
+
 FileChange make_rename(const FileChange& created, std::string old_path) {
   FileChange r = created;
   r.source_path = std::move(old_path);
@@ -115,29 +140,30 @@ void detect_renames(std::vector<FileChange>& creates, std::vector<FileChange>& d
       if (auto key = delete_key(deletes[j], row->second, ctx)) deletes_by_key.emplace(*key, j);
     }
     std::vector<std::vector<std::size_t>> candidates(creates.size());
-    std::vector<std::size_t> claims(deletes.size(), 0);
+    // The same candidates narrowed to the ones that also kept their file
+    // name: what a renamed folder looks like. Only size and time back the
+    // other candidates (no digest), so files of one size and time are told
+    // apart by name, never by position in the lists.
+    std::vector<std::vector<std::size_t>> same_name(creates.size());
     for (std::size_t i = 0; i < creates.size(); ++i) {
       const FileChange& c = creates[i];
       if (c.direction != kToLocal && c.direction != kToRemote) continue;
       const auto key = create_key(c, ctx);
       if (!key) continue;
+      const bool by_digest = ctx.safe && c.direction == kToRemote;
       const auto [from, to] = deletes_by_key.equal_range(*key);
       for (auto it = from; it != to; ++it) {
         const FileChange& d = deletes[it->second];
         if (d.direction != c.direction || d.relative_path == c.relative_path) continue;
         if (!content_matches(c, ctx.baseline.at(d.relative_path), ctx)) continue;
         candidates[i].push_back(it->second);
-        ++claims[it->second];
+        if (!by_digest && base_name(d.relative_path) == base_name(c.relative_path)) {
+          same_name[i].push_back(it->second);
+        }
       }
     }
-    for (std::size_t i = 0; i < creates.size(); ++i) {
-      if (candidates[i].size() != 1) continue;
-      const std::size_t j = candidates[i].front();
-      if (claims[j] != 1) continue;
-      create_matched[i] = true;
-      delete_matched[j] = true;
-      pairs.emplace_back(i, j);
-    }
+    pair_unique(candidates, deletes.size(), create_matched, delete_matched, pairs);
+    pair_unique(same_name, deletes.size(), create_matched, delete_matched, pairs);
   }
 
   std::vector<FileChange> renames;

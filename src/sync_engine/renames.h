@@ -6,8 +6,11 @@
 //
 // A pair is made only when the match is unique on both sides: the new path
 // matches exactly one vanished path and that vanished path matches exactly
-// this new path. Anything ambiguous stays a create plus a delete, which
-// costs a transfer but can never move the wrong file.
+// this new path. Where size and time alone leave several candidates (a
+// renamed folder of equal-sized files written together), the candidates that
+// also kept their file name are tried again under the same rule. Anything
+// still ambiguous stays a create plus a delete, which costs a transfer but
+// can never move the wrong file.
 
 #include <cstdint>
 #include <filesystem>

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "support/temp_dir.h"
 #include "sync_engine/renames.h"
 
@@ -193,6 +196,128 @@ TEST(Renames, RemoteRenamePairsBySizeTimeAndAgreeingHash) {
   ASSERT_EQ(out.updates.size(), 1u);
   EXPECT_EQ(out.updates[0].source_path, "old.txt");
   EXPECT_EQ(out.updates[0].direction, "to_local");
+}
+
+// A folder renamed with several files of one size: the kept file name settles
+// what size and time leave open, and a tie that remains is never guessed.
+TEST(Renames, EqualSizedFilesOfARenamedFolderPairByName) {
+  struct Case {
+    const char* name;
+    std::function<void(Pictures&)> setup;
+    std::vector<FileChange> creates, deletes;
+    std::vector<std::string> renames;  // "new <- old", sorted
+    std::vector<std::string> creates_left, deletes_left;
+  };
+  const auto local_folder = [](Pictures& p, std::vector<std::string> names,
+                               std::vector<const char*> times) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      auto r = row("a/" + names[i], 1024, "h" + names[i]);
+      r.local_mod_time = times[i];
+      p.add_baseline(r);
+      p.add_local("b/" + names[i], 1024, times[i], "h" + names[i]);
+    }
+  };
+  const Case cases[] = {
+      {"local rename, same size and time",
+       [&](Pictures& p) {
+         local_folder(p, {"x.txt", "y.txt", "z.txt"}, {kTime, kTime, kTime});
+       },
+       {change("b/x.txt", "to_remote", 1024), change("b/y.txt", "to_remote", 1024),
+        change("b/z.txt", "to_remote", 1024)},
+       {change("a/x.txt", "to_remote", 0), change("a/y.txt", "to_remote", 0),
+        change("a/z.txt", "to_remote", 0)},
+       {"b/x.txt <- a/x.txt", "b/y.txt <- a/y.txt", "b/z.txt <- a/z.txt"},
+       {},
+       {}},
+      {"local rename, same size, distinct times",
+       [&](Pictures& p) {
+         local_folder(p, {"x.txt", "y.txt"}, {kTime, kOtherTime});
+       },
+       {change("b/y.txt", "to_remote", 1024), change("b/x.txt", "to_remote", 1024)},
+       {change("a/x.txt", "to_remote", 0), change("a/y.txt", "to_remote", 0)},
+       {"b/x.txt <- a/x.txt", "b/y.txt <- a/y.txt"},
+       {},
+       {}},
+      {"remote rename, same size and time",
+       [](Pictures& p) {
+         for (const char* n : {"x.txt", "y.txt"}) {
+           p.add_baseline(row(std::string("a/") + n, 1024, std::nullopt));
+           p.add_remote(std::string("b/") + n, 1024);
+         }
+       },
+       {change("b/x.txt", "to_local", 1024), change("b/y.txt", "to_local", 1024)},
+       {change("a/y.txt", "to_local", 1024), change("a/x.txt", "to_local", 1024)},
+       {"b/x.txt <- a/x.txt", "b/y.txt <- a/y.txt"},
+       {},
+       {}},
+      {"a new file of the same size beside the renamed folder stays a create",
+       [&](Pictures& p) {
+         local_folder(p, {"x.txt", "y.txt"}, {kTime, kTime});
+         p.add_local("new.txt", 1024);
+       },
+       {change("new.txt", "to_remote", 1024), change("b/x.txt", "to_remote", 1024),
+        change("b/y.txt", "to_remote", 1024)},
+       {change("a/x.txt", "to_remote", 0), change("a/y.txt", "to_remote", 0)},
+       {"b/x.txt <- a/x.txt", "b/y.txt <- a/y.txt"},
+       {"new.txt"},
+       {}},
+      {"true tie: one name in two renamed folders",
+       [](Pictures& p) {
+         p.add_baseline(row("a/x.txt", 1024, "h"));
+         p.add_baseline(row("c/x.txt", 1024, "h"));
+         p.add_local("b/x.txt", 1024);
+         p.add_local("d/x.txt", 1024);
+       },
+       {change("b/x.txt", "to_remote", 1024), change("d/x.txt", "to_remote", 1024)},
+       {change("a/x.txt", "to_remote", 0), change("c/x.txt", "to_remote", 0)},
+       {},
+       {"b/x.txt", "d/x.txt"},
+       {"a/x.txt", "c/x.txt"}},
+      {"same name but edited (time differs)",
+       [](Pictures& p) {
+         p.add_baseline(row("a/x.txt", 1024, "h"));
+         p.add_baseline(row("a/y.txt", 1024, "h"));
+         p.add_local("b/x.txt", 1024, kOtherTime);
+         p.add_local("b/y.txt", 1024, kOtherTime);
+       },
+       {change("b/x.txt", "to_remote", 1024), change("b/y.txt", "to_remote", 1024)},
+       {change("a/x.txt", "to_remote", 0), change("a/y.txt", "to_remote", 0)},
+       {},
+       {"b/x.txt", "b/y.txt"},
+       {"a/x.txt", "a/y.txt"}},
+      {"safe mode: same size, time and name but another digest",
+       [](Pictures& p) {
+         p.safe = true;
+         p.add_baseline(row("a/x.txt", 1024, "old-x"));
+         p.add_baseline(row("a/y.txt", 1024, "same"));
+         p.add_local("b/x.txt", 1024, kTime, "new-x");
+         p.add_local("b/y.txt", 1024, kTime, "same");
+       },
+       {change("b/x.txt", "to_remote", 1024), change("b/y.txt", "to_remote", 1024)},
+       {change("a/x.txt", "to_remote", 0), change("a/y.txt", "to_remote", 0)},
+       {"b/y.txt <- a/y.txt"},
+       {"b/x.txt"},
+       {"a/x.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pictures p;
+    c.setup(p);
+    auto out = p.run(c.creates, c.deletes, 1'000'000);
+    std::vector<std::string> renames, creates_left, deletes_left;
+    for (const auto& u : out.updates) {
+      renames.push_back(u.relative_path + " <- " + u.source_path.value_or("?"));
+    }
+    for (const auto& x : out.creates) creates_left.push_back(x.relative_path);
+    for (const auto& x : out.deletes) deletes_left.push_back(x.relative_path);
+    std::sort(renames.begin(), renames.end());
+    std::sort(creates_left.begin(), creates_left.end());
+    std::sort(deletes_left.begin(), deletes_left.end());
+    EXPECT_EQ(renames, c.renames);
+    EXPECT_EQ(creates_left, c.creates_left);
+    EXPECT_EQ(deletes_left, c.deletes_left);
+    EXPECT_EQ(out.total, 1'000'000u - 1024u * c.renames.size());
+  }
 }
 
 TEST(Renames, ScopedSearchNeedsExactlyOneVanishedCandidate) {
