@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <limits>
-#include <set>
 #include <vector>
 
 namespace quorvane::sidecar::json_strict {
@@ -15,36 +14,94 @@ struct DuplicateKey : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Builds the document straight from the parser's events and refuses a key
+// seen twice in one object. Looking the key up in the object being built
+// costs nothing extra, where a callback parser with a set of seen keys per
+// object doubled the allocations of a large listing.
+class StrictDomBuilder {
+ public:
+  explicit StrictDomBuilder(json& root) : root_(root) {}
+
+  bool null() { return put(json(nullptr)) != nullptr; }
+  bool boolean(bool v) { return put(json(v)) != nullptr; }
+  bool number_integer(json::number_integer_t v) { return put(json(v)) != nullptr; }
+  bool number_unsigned(json::number_unsigned_t v) { return put(json(v)) != nullptr; }
+  bool number_float(json::number_float_t v, const json::string_t& /*text*/) {
+    return put(json(v)) != nullptr;
+  }
+  bool string(json::string_t& v) { return put(json(std::move(v))) != nullptr; }
+  bool binary(json::binary_t& v) {
+    json value = json::binary({});
+    value.get_binary() = std::move(v);
+    return put(std::move(value)) != nullptr;
+  }
+  bool start_object(std::size_t /*elements*/) {
+    open_.push_back(put(json(json::value_t::object)));
+    return true;
+  }
+  bool key(json::string_t& k) {
+    auto& object = open_.back()->get_ref<json::object_t&>();
+    // try_emplace leaves `k` untouched when the key is already there.
+    auto [it, inserted] = object.try_emplace(std::move(k));
+    if (!inserted) throw DuplicateKey(fmt::format("duplicate field `{}`", k));
+    member_ = &it->second;
+    return true;
+  }
+  bool end_object() {
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t /*elements*/) {
+    open_.push_back(put(json(json::value_t::array)));
+    return true;
+  }
+  bool end_array() {
+    open_.pop_back();
+    return true;
+  }
+  template <class Exception>
+  bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
+                   const Exception& ex) {
+    throw ex;
+  }
+
+ private:
+  // Places a value where the document expects the next one. Pointers to open
+  // containers stay valid: a container's parent only grows once it is closed.
+  json* put(json&& value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    json& parent = *open_.back();
+    if (parent.is_array()) {
+      auto& array = parent.get_ref<json::array_t&>();
+      array.push_back(std::move(value));
+      return &array.back();
+    }
+    *member_ = std::move(value);
+    return member_;
+  }
+
+  json& root_;
+  std::vector<json*> open_;
+  json* member_ = nullptr;
+};
+
 }  // namespace
 
 Result<json, std::string> parse(std::string_view text) {
-  // One set of seen keys per open object, innermost last.
-  std::vector<std::set<std::string>> seen;
-  auto on_event = [&seen](int /*depth*/, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        seen.emplace_back();
-        break;
-      case json::parse_event_t::object_end:
-        if (!seen.empty()) seen.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (!seen.empty() && !seen.back().insert(parsed.get<std::string>()).second) {
-          throw DuplicateKey(fmt::format("duplicate field `{}`", parsed.get<std::string>()));
-        }
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
+  json root;
+  StrictDomBuilder builder(root);
   try {
-    return json::parse(text.begin(), text.end(), on_event, /*allow_exceptions=*/true);
+    if (!json::sax_parse(text.begin(), text.end(), &builder))
+      return err(std::string("parse error"));
   } catch (const DuplicateKey& e) {
     return err(std::string(e.what()));
   } catch (const json::exception& e) {
     return err(std::string(e.what()));
   }
+  return root;
 }
 
 std::string describe(const json& v) {

@@ -204,6 +204,8 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
     std::string key = row.relative_path;
     baseline.insert_or_assign(std::move(key), std::move(row));
   }
+  // The emptied rows would otherwise stay allocated for the whole diff.
+  std::vector<db::FileMetadata>().swap(rows->value());
 
   // A folder that is not there (unmounted drive, renamed folder) must not read
   // as "every file was deleted here". Only a pair that never synced may start
@@ -341,6 +343,7 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
     local.insert_or_assign(std::move(key), std::move(entry));
   }
   scan.entries.clear();
+  scan.entries.shrink_to_fit();
   const Blake3Map& blake3 = scan.hashes;
 
   // Hashes of the negotiated type on both sides (safe mode).
