@@ -187,6 +187,21 @@ TEST(StrictParse, TrailingTextAndDuplicatesRefused) {
   EXPECT_TRUE(json_strict::parse(R"([{"b":1},{"b":2}])"));
 }
 
+TEST(StrictParse, BuildsTheSameDocumentAsThePlainParser) {
+  // Containers nested in arrays that keep growing after them, every kind of
+  // value, an escaped key and an empty object and array.
+  const std::string text =
+      R"({"list":[{"Path":"a/b","Size":-1,"IsDir":true,"Hashes":{"md5":"x"}},)"
+      R"({"Path":"c","Size":18446744073709551615,"T":1.5,"N":null,"IsDir":false},)"
+      R"([[],{},[1,[2,[3]]]],"t\u00e9xt"],"k\"ey":{"z":{"y":{}}},"e":[]})";
+  auto strict = json_strict::parse(text);
+  ASSERT_TRUE(strict) << strict.error();
+  EXPECT_EQ(*strict, json::parse(text));
+  EXPECT_EQ(strict->dump(), json::parse(text).dump());
+  EXPECT_EQ(*json_strict::parse("42"), json(42));
+  EXPECT_FALSE(json_strict::parse(R"({"a":[1,2)"));
+}
+
 TEST(Redaction, ParametersShownInLogLines) {
   struct Case {
     const char* endpoint;
