@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <exception>
+#include <future>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -237,11 +238,53 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
     }
   }
 
+  DiffResult result;
+  RemoteMap remote;
+
+  // Local scan; in safe mode with hashes and, in the same read, the negotiated
+  // hash when it is one computed here.
+  ScanOptions scan_options;
+  scan_options.matcher = matcher;
+  scan_options.hash = req.safe_mode;
+  scan_options.excluded = req.excluded;
+  scan_options.pool = req.pool;
+  const ExtraHash extra_kind = hash_type ? extra_hash_for(*hash_type) : ExtraHash::None;
+  // The local hash of the negotiated type, where the stored one cannot stand
+  // in for it: no row hash, or a remote file whose content moved past the
+  // row (it may now agree with the local file, and only content says so).
+  const auto needs_local_hash = [&](const std::string& rel) {
+    const auto r = remote.find(rel);
+    if (r == remote.end()) return false;
+    const auto listed = find_hash(r->second.hashes, *hash_type);
+    if (!listed) return false;
+    const auto b = baseline.find(rel);
+    if (b == baseline.end()) return true;
+    const auto stored = baseline_hash_value(b->second, *hash_type);
+    return !stored || *stored != normalize_hash(*hash_type, *listed);
+  };
+  if (extra_kind != ExtraHash::None) {
+    scan_options.extra_hash_type = hash_type;
+    scan_options.wants_extra = needs_local_hash;
+  }
+  // In fast mode the local walk needs nothing from the remote listing, so it
+  // runs while rclone lists: the listing is mostly waiting for the worker.
+  // The walk only reads; it is always joined before the listing step ends.
+  const bool scan_during_listing = !req.safe_mode;
+  std::optional<Result<LocalScan, DiffError>> early_scan;
+
   // Remote listing, with the negotiated hash of every file in the same call.
   std::vector<sidecar::ListItem> items;
   {
     auto listed = co_await blocking([&] {
-      return list_recursive(rc, req.remote_fs, remote_to_list, config, hash_type, req.listing);
+      std::future<Result<LocalScan, DiffError>> walk;
+      if (scan_during_listing) {
+        walk = std::async(std::launch::async, [&] {
+          return scan_and_hash_local(req.local_folder, trimmed, scan_options);
+        });
+      }
+      auto out = list_recursive(rc, req.remote_fs, remote_to_list, config, hash_type, req.listing);
+      if (walk.valid()) early_scan.emplace(walk.get());
+      return out;
     });
     if (!listed) {
       co_return err(DiffError::hash(fmt::format("spawn_blocking join error: {}", listed.error())));
@@ -271,8 +314,6 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
     }
   }
 
-  DiffResult result;
-  RemoteMap remote;
   for (auto& item : items) {
     std::string rel = relative_to_root(item.path, req.remote_folder, trimmed);
     if (rel.empty() && item.is_dir) continue;  // the listed folder itself
@@ -296,38 +337,19 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
   items.clear();
   items.shrink_to_fit();
 
-  // Local scan; in safe mode with hashes and, in the same read, the negotiated
-  // hash when it is one computed here.
-  ScanOptions scan_options;
-  scan_options.matcher = matcher;
-  scan_options.hash = req.safe_mode;
-  scan_options.excluded = req.excluded;
-  scan_options.pool = req.pool;
-  const ExtraHash extra_kind = hash_type ? extra_hash_for(*hash_type) : ExtraHash::None;
-  // The local hash of the negotiated type, where the stored one cannot stand
-  // in for it: no row hash, or a remote file whose content moved past the
-  // row (it may now agree with the local file, and only content says so).
-  const auto needs_local_hash = [&](const std::string& rel) {
-    const auto r = remote.find(rel);
-    if (r == remote.end()) return false;
-    const auto listed = find_hash(r->second.hashes, *hash_type);
-    if (!listed) return false;
-    const auto b = baseline.find(rel);
-    if (b == baseline.end()) return true;
-    const auto stored = baseline_hash_value(b->second, *hash_type);
-    return !stored || *stored != normalize_hash(*hash_type, *listed);
-  };
-  if (extra_kind != ExtraHash::None) {
-    scan_options.extra_hash_type = hash_type;
-    scan_options.wants_extra = needs_local_hash;
+  std::optional<Result<LocalScan, DiffError>> scanned_now;
+  if (early_scan) {
+    scanned_now = std::move(early_scan);
+  } else {
+    auto scanned = co_await blocking(
+        [&] { return scan_and_hash_local(req.local_folder, trimmed, scan_options); });
+    if (!scanned) {
+      co_return err(DiffError::hash(fmt::format("spawn_blocking join error: {}", scanned.error())));
+    }
+    scanned_now = std::move(*scanned);
   }
-  auto scanned = co_await blocking(
-      [&] { return scan_and_hash_local(req.local_folder, trimmed, scan_options); });
-  if (!scanned) {
-    co_return err(DiffError::hash(fmt::format("spawn_blocking join error: {}", scanned.error())));
-  }
-  if (!*scanned) co_return err(std::move(*scanned).error());
-  LocalScan scan = std::move(*scanned).value();
+  if (!*scanned_now) co_return err(std::move(*scanned_now).error());
+  LocalScan scan = std::move(*scanned_now).value();
   result.ignored_files = saturating_add(result.ignored_files, scan.ignored_files);
   result.ignored_folders = saturating_add(result.ignored_folders, scan.ignored_folders);
   for (auto& s : scan.skipped) result.skipped.push_back(std::move(s));
