@@ -17,16 +17,8 @@
 namespace quorvane::sync_engine::testing {
 namespace {
 
-class AgreeingPaths : public EngineTest {
+class AgreeingPaths : public ExecutingEngineTest {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    if (HasFatalFailure()) return;
-    ASSERT_NO_FATAL_FAILURE(use_quick_profile());
-    orchestrator_ = std::make_unique<Orchestrator>(db_, rc_, TrashRoot(store_dir_.path() / "trash"),
-                                                   nullptr, quick_execution_options());
-  }
-
   fs::path local_dir(const std::string& name) { return local_.path() / name; }
   fs::path remote_dir(const std::string& name) { return remote_root_ / name; }
 

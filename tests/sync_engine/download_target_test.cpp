@@ -14,16 +14,7 @@ using namespace std::chrono_literals;
 
 using test::read_text;
 
-class NewDownload : public EngineTest {
- protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    if (HasFatalFailure()) return;
-    ASSERT_NO_FATAL_FAILURE(use_quick_profile());
-    orchestrator_ = std::make_unique<Orchestrator>(db_, rc_, TrashRoot(store_dir_.path() / "trash"),
-                                                   nullptr, quick_execution_options());
-  }
-};
+class NewDownload : public ExecutingEngineTest {};
 
 TEST_F(NewDownload, NeverReplacesWhatAppearedAfterThePreview) {
   struct Case {

@@ -20,16 +20,8 @@ std::string read_text(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-class UpdateDownload : public EngineTest {
+class UpdateDownload : public ExecutingEngineTest {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    if (HasFatalFailure()) return;
-    use_quick_profile();
-    orchestrator_ = std::make_unique<Orchestrator>(db_, rc_, TrashRoot(store_dir_.path() / "trash"),
-                                                   nullptr, quick_execution_options());
-  }
-
   void execute(const SyncPreview& p) {
     (void)runtime::block_on(orchestrator_->execute_batch(
         std::nullopt, p.batch_id, batch_rows(p.batch_id), p.sync_pair_id, nullptr));

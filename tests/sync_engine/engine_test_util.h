@@ -192,6 +192,19 @@ class EngineTest : public ::testing::Test {
   std::unique_ptr<Orchestrator> orchestrator_;
 };
 
+// An engine test that executes batches: the quick profile and an orchestrator
+// with the quick execution options.
+class ExecutingEngineTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(use_quick_profile());
+    orchestrator_ = std::make_unique<Orchestrator>(db_, rc_, TrashRoot(store_dir_.path() / "trash"),
+                                                   nullptr, quick_execution_options());
+  }
+};
+
 // "creates/to_local", "deletes/to_remote", "conflicts/conflict", "-" for none:
 // the one change of a preview that should hold at most one.
 inline std::string only_change(const SyncPreview& p) {

@@ -24,16 +24,8 @@ using test::read_text;
 
 std::string temp_name(const std::string& id) { return std::string(kDownloadTempPrefix) + id; }
 
-class LeftoverTemps : public EngineTest {
+class LeftoverTemps : public ExecutingEngineTest {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    if (HasFatalFailure()) return;
-    ASSERT_NO_FATAL_FAILURE(use_quick_profile());
-    orchestrator_ = std::make_unique<Orchestrator>(db_, rc_, TrashRoot(store_dir_.path() / "trash"),
-                                                   nullptr, quick_execution_options());
-  }
-
   fs::path local_dir(const std::string& rel) { return local_.path() / rel; }
   fs::path remote_dir(const std::string& rel) { return remote_root_ / rel; }
 
