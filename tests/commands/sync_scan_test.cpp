@@ -139,8 +139,8 @@ TEST_F(SyncScan, NewConflictsAreNotifiedOnceAndListedEveryTime) {
   EXPECT_EQ(std::count(names.begin(), names.end(), ','), 2) << names;
   EXPECT_EQ(names.find('/'), std::string::npos) << names;
   EXPECT_EQ(notified(1), (std::vector<std::string>{
-                            "Sync conflict needs resolution|Docs \u2014 4 file(s) changed on "
-                            "both sides. Open Activity \u25b8 Conflicts to resolve."}));
+                             "Sync conflict needs resolution|Docs \u2014 4 file(s) changed on "
+                             "both sides. Open Activity \u25b8 Conflicts to resolve."}));
 
   // Seen again: listed, not notified.
   auto second = scan("p1", std::nullopt, "watcher_auto");

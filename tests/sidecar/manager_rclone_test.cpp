@@ -32,10 +32,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using quorvane::test::eventually;
 using testing::FakeKeyring;
 using testing::LogCapture;
 using testing::ScopedEnv;
-using quorvane::test::eventually;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
