@@ -43,6 +43,8 @@ export default defineConfig(({ mode }) => ({
           include: ['browser-tests/**/*.browser.test.ts'],
           globalSetup: ['browser-tests/support/globalSetup.ts'],
           fileParallelism: false,
+          // This project does not inherit the root's settings.
+          retry: 1,
           // Whole flows through several dialogs; a loaded two-core CI machine is slow.
           testTimeout: 90_000,
           hookTimeout: 120_000,

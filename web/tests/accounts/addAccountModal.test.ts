@@ -157,11 +157,26 @@ describe('add-account dialog', () => {
     await fireEvent.click(screen.getByRole('button', { name: /Wasabi/ }));
     expect((document.getElementById('s3-endpoint') as HTMLInputElement).value).toBe('e.example');
     await fireEvent.keyDown(document, { key: 'Escape' });
+    vi.advanceTimersByTime(250);
     useUiStore().openModal('add-account');
     await drain();
-    expect(screen.getByText('Connect Wasabi')).toBeTruthy();
-    vi.advanceTimersByTime(250);
+    expect(screen.getByText('Add Account')).toBeTruthy();
+    await fireEvent.click(screen.getByRole('button', { name: /Wasabi/ }));
+    expect((document.getElementById('s3-endpoint') as HTMLInputElement).value).toBe('');
+  });
+
+  it('opened again before the reset, starts fresh and keeps what the user picks', async () => {
+    await openOn('Wasabi');
+    await type('account-name', 'W');
+    await fireEvent.keyDown(document, { key: 'Escape' });
+    useUiStore().openModal('add-account');
     await drain();
     expect(screen.getByText('Add Account')).toBeTruthy();
+    await fireEvent.click(screen.getByRole('button', { name: /SFTP/ }));
+    await type('account-name', 'Box');
+    vi.advanceTimersByTime(250);
+    await drain();
+    expect(screen.getByText('Connect SFTP')).toBeTruthy();
+    expect((document.getElementById('account-name') as HTMLInputElement).value).toBe('Box');
   });
 });
