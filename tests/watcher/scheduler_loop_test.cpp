@@ -63,6 +63,7 @@ class SchedulerLoop : public test::WatcherFixture {
   // told not to.
   RunFn counting_run() {
     return [this](ScheduledRun run) -> runtime::Task<void> {
+      ++in_flight_;
       WorkerUse use = run.state->use_worker();
       {
         auto manager = co_await sidecar_->write();
@@ -73,6 +74,7 @@ class SchedulerLoop : public test::WatcherFixture {
         runs_.push_back(run.pair_id + "|" + run.label);
       }
       if (run.pair_id != unrecorded_) run.state->record_run(run.pair_id);
+      --in_flight_;
     };
   }
 
@@ -120,6 +122,7 @@ class SchedulerLoop : public test::WatcherFixture {
   std::mutex mutex_;
   std::vector<std::string> runs_;
   std::string unrecorded_;
+  std::atomic<int> in_flight_{0};
 };
 
 TEST_F(SchedulerLoop, DuePairsRunAndRestAndTheIdleStopWaitsForWorkInUse) {
@@ -195,12 +198,14 @@ TEST_F(SchedulerLoop, AnUnrecordedPairIsRetriedButNeverTwiceAtOnce) {
   ASSERT_TRUE(eventually([&] { return runs_of("failing") >= 2; })) << log.text();
   EXPECT_FALSE(scheduler_->state()->last_run("failing"));
 
-  // A pair that is syncing now is left alone.
-  const auto before = runs_of("failing");
+  // A pair that is syncing now is left alone. (A run the scheduler started
+  // before the claim may still be counting itself: let it end first.)
   {
     auto orchestrator = runtime::block_on(orchestrator_->read());
     auto claim = orchestrator->try_begin_sync("failing");
     ASSERT_TRUE(claim);
+    ASSERT_TRUE(eventually([&] { return in_flight_ == 0; }));
+    const auto before = runs_of("failing");
     run_a_cycle();
     run_a_cycle();
     EXPECT_EQ(runs_of("failing"), before);
