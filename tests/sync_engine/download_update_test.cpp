@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <thread>
 
 #include "engine_test_util.h"
+#include "support/file_text.h"
 #include "sync_engine/file_operations.h"
 
 namespace quorvane::sync_engine::testing {
@@ -15,10 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test::read_text;
 
 class UpdateDownload : public ExecutingEngineTest {
  protected:

@@ -9,16 +9,14 @@
 
 #include "engine_test_util.h"
 #include "safety/undo.h"
+#include "support/file_text.h"
 
 namespace quorvane::sync_engine::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test::read_text;
 
 // Holds the pair's guard the way the program's own claim does.
 class GuardClaim final : public safety::PairClaim {
