@@ -18,6 +18,9 @@ packages=(
   libgtest-dev libgmock-dev
   # shells and desktop-entry checks of the terminal client's alias and login entry
   fish desktop-file-utils
+  # the icons, the man page and the metadata checks of the install, and the
+  # Debian package with its computed library dependencies
+  librsvg2-bin help2man appstream dpkg-dev
   # the worker and the desktop tools it drives
   rclone libnotify-bin dunst
   # the reference tool the hashing benchmark compares against

@@ -5,10 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/version.h"
+
 namespace quorvane::app {
 
 inline constexpr std::string_view kProductName = "Quorvane";
-inline constexpr std::string_view kProductVersion = "5.7.0";
+// The project version of the build, the one every version text derives from.
+inline constexpr std::string_view kProductVersion = QUORVANE_VERSION;
 inline constexpr std::string_view kIdentifier = "com.quorvane.client";
 inline constexpr std::string_view kDescription = "Quorvane - A cross-platform cloud sync client";
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <sstream>
 
+#include "base/version.h"
+
 namespace quorvane::cli {
 namespace {
 

@@ -106,15 +106,23 @@ Result<bool, std::string> fail(std::string message) {
 
 }  // namespace
 
-NotifySendOptions NotifySendOptions::defaults() {
+std::string_view resource_from_executable() { return QUORVANE_RESOURCE_FROM_BIN; }
+
+NotifySendOptions NotifySendOptions::for_executable(const fs::path& exe) {
   NotifySendOptions options;
+  const fs::path folder = exe.parent_path();
+  std::error_code ec;
+  const fs::path installed = (folder / resource_from_executable()).lexically_normal();
+  if (fs::is_directory(installed, ec)) options.resource_dir = installed;
+  options.development_dir = folder;
+  return options;
+}
+
+NotifySendOptions NotifySendOptions::defaults() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    const fs::path installed = exe.parent_path().parent_path() / "lib" / "quorvane";
-    if (fs::is_directory(installed, ec)) options.resource_dir = installed;
-  }
-  return options;
+  if (ec) return NotifySendOptions{};
+  return for_executable(exe);
 }
 
 NotifySendOptions options_from_state(app::AppHandle& app) {

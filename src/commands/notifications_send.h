@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -26,17 +27,26 @@ namespace notifications {
 // that hangs past this is killed, so no send stays in flight for good.
 inline constexpr std::chrono::milliseconds kNotifySendTimeout{60'000};
 
+// Where the install puts the resource folder, relative to the executable's
+// folder (fixed by the build); relative so that an install tree moved
+// elsewhere still finds it.
+[[nodiscard]] std::string_view resource_from_executable();
+
 // How sends are made. The start-up registers one with the resolved resource
 // folder as managed state; without it the defaults apply.
 struct NotifySendOptions {
   std::string program = "notify-send";
   // The application's resource folder, when it could be resolved.
   std::optional<std::filesystem::path> resource_dir;
-  // A folder with icons/ for runs from a build tree; none by default.
+  // A folder with icons/ for runs from a build tree.
   std::optional<std::filesystem::path> development_dir;
   std::chrono::milliseconds timeout = kNotifySendTimeout;
 
-  // The installed layout: <executable folder>/../lib/quorvane when it exists.
+  // For the program at `exe`: the resource folder of the installed layout
+  // (resource_from_executable() from the executable's folder) when it exists,
+  // and the executable's own folder, where a build tree keeps icons/.
+  [[nodiscard]] static NotifySendOptions for_executable(const std::filesystem::path& exe);
+  // The same for the running program.
   [[nodiscard]] static NotifySendOptions defaults();
 };
 

@@ -30,15 +30,18 @@ using testing::ScopedEnv;
 
 constexpr std::string_view kIconMissing = "notify-send icon not found; sending without custom icon";
 
-// A stand-in for notify-send: appends its pid and NUL-separated arguments,
-// one run per line, to runs.txt, then runs `tail` (its exit and output).
+// A stand-in for notify-send: appends its pid and its arguments, separated
+// by US characters, one run per line, to runs.txt, then runs `tail` (its exit
+// and output). The line is written in one go, so runs side by side never
+// interleave their fields.
 class FakeNotifySend {
  public:
   explicit FakeNotifySend(std::string_view tail = "exit 0") : dir_("qv-notify") {
     program_ =
         dir_.write("notify-send", fmt::format("#!/bin/sh\n"
-                                              "{{ printf '%s' $$; for a in \"$@\"; do printf "
-                                              "'\\037%s' \"$a\"; done; echo; }} >> '{}'\n"
+                                              "us=$(printf '\\037'); line=$$\n"
+                                              "for a in \"$@\"; do line=\"$line$us$a\"; done\n"
+                                              "printf '%s\\n' \"$line\" >> '{}'\n"
                                               "{}\n",
                                               dir_.file("runs.txt").string(), tail));
     ::chmod(program_.c_str(), 0755);
@@ -109,6 +112,43 @@ TEST(IconLookup, CandidatesInOrderAndTheFirstThatExists) {
             folder);
   EXPECT_EQ(notifications::first_existing_path({broken, link}), link);
   EXPECT_EQ(notifications::first_existing_path({broken, dir.file("missing.png")}), std::nullopt);
+}
+
+// The program finds its icon from where its executable is: in the resource
+// folder of an install tree wherever that tree was put, or in icons/ beside
+// the executable of a build tree.
+TEST(IconLookup, FoundFromTheExecutablesPlaceInstalledOrBuilt) {
+  const fs::path installed_icon =
+      fs::path("usr/bin") / notifications::resource_from_executable() / "icons" / "128x128.png";
+  struct Case {
+    const char* name;
+    fs::path exe;
+    std::vector<fs::path> files;
+    std::optional<fs::path> icon;
+  };
+  const std::vector<Case> cases = {
+      {"install tree", "usr/bin/quorvane", {installed_icon}, installed_icon.lexically_normal()},
+      {"build tree", "build/quorvane", {"build/icons/128x128.png"}, "build/icons/128x128.png"},
+      {"install tree preferred",
+       "usr/bin/quorvane",
+       {installed_icon, "usr/bin/icons/128x128.png"},
+       installed_icon.lexically_normal()},
+      {"resource folder without the icon",
+       "usr/bin/quorvane",
+       {fs::path("usr/bin") / notifications::resource_from_executable() / "README"},
+       std::nullopt},
+      {"nothing beside it", "usr/bin/quorvane", {"usr/share/icons/128x128.png"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir("qv-icon-place");
+    dir.write(c.exe, "#!/bin/sh\n");
+    for (const auto& f : c.files) dir.write(f, "png");
+    const auto options = NotifySendOptions::for_executable(dir.file(c.exe));
+    const auto icon = notifications::first_existing_path(
+        notifications::icon_candidates(options.resource_dir, options.development_dir));
+    EXPECT_EQ(icon, c.icon ? std::optional(dir.file(*c.icon)) : std::nullopt);
+  }
 }
 
 // ---- outcomes with a stand-in program ------------------------------------------------

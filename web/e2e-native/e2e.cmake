@@ -17,7 +17,8 @@ elseif(NOT QUORVANE_NODE OR NOT QUORVANE_WEBDRIVER)
 else()
   add_test(NAME web_e2e_native
            COMMAND ${CMAKE_COMMAND} -E env QV_E2E_BINARY=$<TARGET_FILE:quorvane>
-                   QV_WEBDRIVER=${QUORVANE_WEBDRIVER}
+                   QV_WEBDRIVER=${QUORVANE_WEBDRIVER} QV_BUILD_DIR=${CMAKE_BINARY_DIR}
+                   QV_CMAKE=${CMAKE_COMMAND}
                    ${QUORVANE_NODE} ${_e2e_web_dir}/node_modules/vitest/vitest.mjs run
                    --config e2e-native/vitest.config.ts
            WORKING_DIRECTORY ${_e2e_web_dir})
