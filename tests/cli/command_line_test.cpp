@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  true},
         ArgvCase{"help_unknown", {"help", "nope"}, 2, {}, {"nope"}, true, false},
-        ArgvCase{"version", {"--version"}, 0, {"quorvane "}, {}, false, true},
+        ArgvCase{"version", {"--version"}, 0, {"quorvane 5.7.0\n"}, {}, false, true},
         ArgvCase{
             "unknown_first_word", {"foo", "sync"}, 2, {}, {"foo", "Usage: quorvane"}, true, false},
         ArgvCase{"minimized_with_status",

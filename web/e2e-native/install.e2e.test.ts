@@ -50,9 +50,8 @@ afterAll(async () => {
 it('sends its desktop notifications with the icon of its own install tree', async () => {
   expect(existsSync(installedIcon)).toBe(true);
   const title = `Installed ${process.pid}-${Date.now()}`;
-  await expect(program.invoke<boolean>('notify_send_linux', { title, body: 'icon check' })).resolves.toBe(
-    true,
-  );
+  const sent = await program.invoke<boolean>('notify_send_linux', { title, body: 'icon check' });
+  expect(sent).toBe(true);
 
   const shown = await program.waitFor(
     async () => shownNotifications().find((n) => n.summary?.data === title),
