@@ -100,9 +100,13 @@ runtime::Task<OpResult> keep_remote_loser(const RemoteLoserContext& ctx,
     std::optional<sidecar::ListItem> item;
     std::string error;
   };
+  // Like the diff, only a pair that compares contents asks for a hash,
+  // which some remotes compute by reading the whole file.
+  const std::optional<std::string> hash_type = ctx.losers->safe_mode() ? b.hash_type : std::nullopt;
   Found found = co_await runtime::run_blocking([&] {
     Found f;
-    auto item = b.rc->stat_with_hashes(b.remote_fs, target, b.config, b.hash_type);
+    auto item = hash_type ? b.rc->stat_with_hashes(b.remote_fs, target, b.config, hash_type)
+                          : b.rc->stat(b.remote_fs, target, b.config);
     if (!item) {
       f.error = item.error().to_string();
     } else if (item->has_value() && !(*item)->is_dir) {
@@ -116,7 +120,7 @@ runtime::Task<OpResult> keep_remote_loser(const RemoteLoserContext& ctx,
     co_return err(SyncError::rclone(
         fmt::format("Could not check the cloud file before replacing it: {}", found.error)));
   }
-  if (!found.item || !ctx.losers->remote_file_loses(op.target_path, *found.item, b.hash_type)) {
+  if (!found.item || !ctx.losers->remote_file_loses(op.target_path, *found.item, hash_type)) {
     co_return ok();
   }
 

@@ -49,6 +49,9 @@ class ConflictLosers {
                                        const sidecar::ListItem& item,
                                        const std::optional<std::string>& hash_type) const;
 
+  // Whether hashes take part in telling a change, as in the pair's diff.
+  [[nodiscard]] bool safe_mode() const { return safe_mode_; }
+
   void note(KeptLoser kept);
   // The losers kept so far, ordered by path.
   [[nodiscard]] std::vector<KeptLoser> kept() const;

@@ -56,6 +56,9 @@ TEST_F(RuleDecidedConflict, KeepsTheLosingEditListedAndRestorable) {
     const char* planned;
     std::string_view winner;
     std::string_view kept;  // empty: nothing is kept
+    // A pair that compares contents: the local edit keeps the size and time
+    // of the last sync, so only its hash tells it.
+    bool safe_mode = false;
   };
   const Case cases[] = {
       {"cloud edit newer: the local edit is kept", true, true, false, "updates/to_local",
@@ -64,6 +67,8 @@ TEST_F(RuleDecidedConflict, KeepsTheLosingEditListedAndRestorable) {
        kLocalEdit, kCloudEdit},
       {"only the cloud edited", false, true, false, "updates/to_local", kCloudEdit, ""},
       {"only the local file edited", true, false, true, "updates/to_remote", kLocalEdit, ""},
+      {"safe mode, local edit of the same size and time", true, true, false, "updates/to_local",
+       kCloudEdit, "BASE", true},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -73,7 +78,7 @@ TEST_F(RuleDecidedConflict, KeepsTheLosingEditListedAndRestorable) {
     const std::string remote = "c" + std::to_string(n++);
     fs::create_directories(local);
     write_file(remote_root_ / remote / "doc.txt", "base");
-    auto pair = make_pair(id, local, "a:" + remote);
+    auto pair = make_pair(id, local, "a:" + remote, "bidirectional", c.safe_mode ? "safe" : "fast");
     ASSERT_FALSE(pair.versioning_enabled);
     add_pair(pair);
 
@@ -84,7 +89,9 @@ TEST_F(RuleDecidedConflict, KeepsTheLosingEditListedAndRestorable) {
 
     const std::int64_t older = kT0 + 1000;
     const std::int64_t newer = kT0 + 2000;
-    if (c.local_edited) {
+    if (c.local_edited && c.safe_mode) {
+      write_file(local / "doc.txt", c.kept, kT0);
+    } else if (c.local_edited) {
       write_file(local / "doc.txt", kLocalEdit, c.local_newer ? newer : older);
     }
     if (c.cloud_edited) {
