@@ -17,7 +17,7 @@ using Json = nlohmann::ordered_json;
 // The folder a pair's relative paths start from. A pair of one file names
 // the file itself; its versions are named by the file's name alone.
 fs::path local_folder_of(const db::SyncPair& pair, const std::string& relative_path) {
-  const fs::path local(pair.local_path);
+  fs::path local(pair.local_path);
   struct stat st {};
   const bool is_folder = ::stat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   if (!is_folder && local.filename() == relative_path) return local.parent_path();

@@ -133,7 +133,7 @@ Result<fs::path, TrashError> restore_version(const fs::path& root, const fs::pat
   if (::lstat(version_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return err(TrashError::not_found(version_path.string()));
   }
-  const fs::path target = local_folder / version->relative_path;
+  fs::path target = local_folder / version->relative_path;
   if (::lstat(target.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return err(TrashError::io(EEXIST));
     auto kept = save_version(root, target, version->pair_id, version->relative_path, keep, env);
