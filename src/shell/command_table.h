@@ -1,5 +1,5 @@
 #pragma once
-// The front end's commands. One table says, for each of the 46 names, how it
+// The front end's commands. One table says, for each of the 48 names, how it
 // runs (direct, wrapped or spawned), which services and arguments it takes in
 // which order and of which kind, what it answers and which action lines its
 // body writes. The dispatcher is built from it: every registration is
@@ -58,7 +58,7 @@ struct ReplyRecordShape {
   std::vector<std::string_view> keys;
 };
 
-// The 46 commands.
+// The 48 commands.
 [[nodiscard]] const std::vector<CommandRow>& command_rows();
 [[nodiscard]] const CommandRow* find_command_row(std::string_view name);
 // The records this table defines the keys of.

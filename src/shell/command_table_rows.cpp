@@ -165,6 +165,14 @@ std::vector<CommandRow> build_rows() {
        "s k e"},
       {"safety_open_trash_folder", "safety", D, {"trash"}, {}, "null", "s k e"},
       {"safety_open_version_history_folder", "safety", D, {"trash"}, {}, "null", "s k e"},
+      {"safety_version_list", "safety", W, {"trash"}, {}, "VersionEntry[]", "s k e"},
+      {"safety_version_restore",
+       "safety",
+       D,
+       {"db", "trash"},
+       {text("versionPath")},
+       "null",
+       "s k e"},
 
       // Terminal client.
       {"cli_install", "cli", W, {}, {}, "string", "-"},
@@ -200,6 +208,7 @@ std::vector<ReplyRecordShape> build_records() {
         "logsDbPath", "os", "arch"}},
       {"FolderUsage", {"path", "sizeBytes"}},
       {"TrashEntry", {"original_path", "trash_path", "trashed_at", "size"}},
+      {"VersionEntry", {"pair_id", "relative_path", "version_path", "saved_at", "size"}},
       {"UndoResult", {"batch_id", "operations_reversed", "operations_failed", "errors"}},
       {"UpdateCheckResult",
        {"apiVersion", "platform", "currentVersion", "format", "updateAvailable", "latestVersion",

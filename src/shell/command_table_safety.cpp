@@ -2,6 +2,7 @@
 
 #include "db/db_pool.h"
 #include "safety/commands.h"
+#include "safety/version_commands.h"
 #include "shell/command_table_registrar.h"
 
 namespace quorvane::shell::table {
@@ -56,6 +57,16 @@ void register_safety_commands(Registrar& r) {
       "safety_open_version_history_folder",
       [](Trash trash) { return safety::safety_open_version_history_folder(*trash); },
       service<safety::TrashRoot>());
+  r.add(
+      "safety_version_list",
+      [](Trash trash) { return written(safety::safety_version_list(*trash)); },
+      service<safety::TrashRoot>());
+  r.add(
+      "safety_version_restore",
+      [](Db db, Trash trash, std::string version_path) {
+        return safety::safety_version_restore(*db, *trash, version_path);
+      },
+      service<db::DbPool>(), service<safety::TrashRoot>(), text("versionPath"));
 }
 
 }  // namespace quorvane::shell::table

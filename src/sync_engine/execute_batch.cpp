@@ -46,6 +46,7 @@ constexpr std::size_t kFailureReserve = 16;
 constexpr std::string_view kPlanned = "planned";
 constexpr std::string_view kCompleted = "completed";
 constexpr std::string_view kFailed = "failed";
+constexpr std::string_view kSafeDetection = "safe";
 
 // One finished copy-pass operation, as a worker hands it back.
 struct WorkerResult {
@@ -431,6 +432,18 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
                                          ? 0u
                                          : static_cast<std::uint32_t>(pair.versioning_max_versions);
     work->on_started = options.on_operation_started;
+    work->context.losers = co_await runtime::run_blocking([&] {
+      auto rows = db.get_file_metadata(pair.id);
+      if (!rows) {
+        // Without the last sync's state every replaced file counts as an
+        // edit and is kept.
+        QV_WARN(kTarget, "Could not read the baseline; keeping every replaced file: {}",
+                rows.error().to_string());
+      }
+      return std::make_shared<ConflictLosers>(
+          rows ? std::move(*rows) : std::vector<db::FileMetadata>{},
+          pair.change_detection == kSafeDetection);
+    });
 
     const std::size_t workers = std::min<std::size_t>(
         work->operations.size(),
@@ -468,6 +481,12 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
   co_await drop_stats_group();
 
   // 14. The baseline and the summary.
+  const auto with_kept_losers = [&](std::string detail) {
+    if (!work->context.losers) return detail;
+    const std::string line =
+        orchestrator::kept_losers_line(pair.conflict_resolution, work->context.losers->kept());
+    return line.empty() ? detail : detail + "\n" + line;
+  };
   const std::vector<db::SyncOperation> done =
       orchestrator::select_completed_operations(ops, completed);
   co_return co_await runtime::run_blocking([&]() -> Result<void, SyncError> {
@@ -483,13 +502,13 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
     if (!had_failure) {
       (void)db.update_account_last_sync(pair.account_id);
       activity(kLevelInfo, fmt::format("Sync Applied: {} change(s)", ops.size()),
-               orchestrator::summary_detail(ops, total_bytes));
+               with_kept_losers(orchestrator::summary_detail(ops, total_bytes)));
       telemetry::perf_event("execute_batch", run_started);
       return ok();
     }
     std::string detail =
         fmt::format("{} operation(s) failed: {}", failures.size(), fmt::join(failures, "; "));
-    activity(kLevelError, "Sync Failed", detail);
+    activity(kLevelError, "Sync Failed", with_kept_losers(detail));
     telemetry::perf_event("execute_batch (failed)", run_started);
     return err(SyncError::rclone(std::move(detail)));
   });

@@ -111,12 +111,14 @@ OpResult make_parent(const fs::path& file) {
 }
 
 // Keeps a copy of a local file that is about to be replaced, when the pair
-// keeps versions. Blocking.
+// keeps versions or the file holds an edit that lost a conflict. Blocking.
 OpResult version_local_file(const FileOperationContext& ctx, const db::SyncOperation& op,
                             const fs::path& file) {
-  if (!ctx.versioning) return ok();
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ok();
+  const bool loser = op.operation_type == kOpUpdate && ctx.losers &&
+                     ctx.losers->local_file_loses(op.target_path, file);
+  if (!ctx.versioning && !loser) return ok();
   const ExecutionOptions& options = *ctx.runner.options;
   auto saved = safety::save_version(ctx.trash_root, file, ctx.baseline.pair_id, op.target_path,
                                     ctx.versions_to_keep, options.trash_env);
@@ -124,6 +126,7 @@ OpResult version_local_file(const FileOperationContext& ctx, const db::SyncOpera
     if (auto r = ctx.db->set_operation_trash_path(op.id, saved->string()); !r) {
       QV_WARN(kTarget, "Failed to set trash path for {}: {}", op.id, r.error().to_string());
     }
+    if (loser) ctx.losers->note(KeptLoser{op.target_path, true, saved->string()});
     return ok();
   }
   if (saved.error().kind() == safety::TrashErrorKind::InsufficientSpace) {
@@ -309,7 +312,10 @@ runtime::Task<FileOperationOutcome> run_file_operation(
           err(SyncError::config(fmt::format("Unknown rename direction: {}", operation.direction)));
     }
   } else if (operation.direction == kToRemote) {
-    result = co_await upload(context, operation, progress);
+    const RemoteLoserContext losers{&context.runner, &context.baseline, context.trash_root,
+                                    context.versions_to_keep, context.losers.get()};
+    result = co_await keep_remote_loser(losers, operation);
+    if (result) result = co_await upload(context, operation, progress);
   } else if (operation.direction == kToLocal) {
     result = co_await download(context, operation, progress);
   } else {

@@ -14,12 +14,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "db/records.h"
 #include "runtime/task.h"
 #include "sync_engine/baseline.h"
+#include "sync_engine/conflict_losers.h"
 #include "sync_engine/errors.h"
 #include "sync_engine/progress.h"
 #include "sync_engine/remote_jobs.h"
@@ -40,6 +42,8 @@ struct FileOperationContext {
   std::uint64_t total_bytes = 0;
   bool versioning = false;
   std::uint32_t versions_to_keep = 5;
+  // Tells and notes the losing sides of conflicts; none keeps only versions.
+  std::shared_ptr<ConflictLosers> losers;
 };
 
 struct FileOperationOutcome {

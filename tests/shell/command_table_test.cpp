@@ -1,5 +1,5 @@
 // The command table through the dispatcher on a started headless
-// application: the 46 names and nothing else, an answer from every command,
+// application: the 48 names and nothing else, an answer from every command,
 // the reply records' keys written in their order, the extraction rules, the
 // check of each registration against its row, and the generated page map.
 
@@ -59,11 +59,11 @@ class CommandTable : public testing::CommandTableFixture {
   }
 };
 
-TEST_F(CommandTable, TheFortySixNamesAndNoOther) {
+TEST_F(CommandTable, TheFortyEightNamesAndNoOther) {
   std::set<std::string> names;
   for (const auto& entry : command_rows()) names.insert(std::string(entry.name));
-  EXPECT_EQ(command_rows().size(), 46u);
-  EXPECT_EQ(names.size(), 46u);
+  EXPECT_EQ(command_rows().size(), 48u);
+  EXPECT_EQ(names.size(), 48u);
   const auto registered = dispatcher_.names();
   EXPECT_EQ(std::set<std::string>(registered.begin(), registered.end()), names);
 
@@ -177,6 +177,11 @@ TEST_F(CommandTable, EveryCommandAnswers) {
        ""},
       {"safety_open_trash_folder", Json::object(), Expect::Ok, "null"},
       {"safety_open_version_history_folder", Json::object(), Expect::Ok, "null"},
+      {"safety_version_list", Json::object(), Expect::Ok, "[]"},
+      {"safety_version_restore",
+       {{"versionPath", "/nowhere/x.20260101000000"}},
+       Expect::ErrorContaining,
+       "Invalid path for trash"},
       // The private home has no shell start-up files.
       {"cli_install", Json::object(), Expect::ErrorContaining,
        "Could not find standard shell config files"},
@@ -204,7 +209,7 @@ TEST_F(CommandTable, EveryCommandAnswers) {
         break;
     }
   }
-  EXPECT_EQ(covered.size(), 46u);
+  EXPECT_EQ(covered.size(), 48u);
   EXPECT_EQ(home_.dir().read("export.txt"), "hello");
   EXPECT_EQ(not_available_text("sync_start"), "Command sync_start is not available yet");
 }

@@ -21,10 +21,20 @@ export interface FolderUsage {
   sizeBytes: number;
 }
 
+// One saved version as safety_version_list answers it.
+export interface FakeVersionEntry {
+  pair_id: string;
+  relative_path: string;
+  version_path: string;
+  saved_at: string;
+  size: number;
+}
+
 export interface PreferencesSeed {
   countdowns?: Partial<FakeCountdowns>;
   trash?: FolderUsage;
   versionHistory?: FolderUsage | null;
+  versions?: FakeVersionEntry[];
   exePath?: string;
   cliInstallMessage?: string;
 }
@@ -33,6 +43,8 @@ export interface PreferencesState {
   countdowns: FakeCountdowns;
   trash: FolderUsage;
   versionHistory: FolderUsage | null;
+  versions: FakeVersionEntry[];
+  restoredVersions: string[];
   exePath: string;
   cliInstallMessage: string;
   cliInstalls: number;
@@ -56,6 +68,8 @@ export function preferencesState(seed: PreferencesSeed | undefined): Preferences
       copy.versionHistory === undefined
         ? { path: '/home/user/.quorvane-trash/.quorvane-versions', sizeBytes: 0 }
         : copy.versionHistory,
+    versions: copy.versions ?? [],
+    restoredVersions: [],
     exePath: copy.exePath ?? '/usr/bin/quorvane',
     cliInstallMessage: copy.cliInstallMessage ?? 'Alias added to ~/.bashrc',
     cliInstalls: 0,
@@ -79,6 +93,21 @@ export const PREFERENCE_COMMANDS: FakeCommands = {
     keys: [],
     body: (b) => {
       b.state.preferences.opened.push(b.state.preferences.versionHistory?.path ?? '');
+      return null;
+    },
+  },
+  safety_version_list: { keys: [], body: (b) => b.state.preferences.versions },
+  // The version goes back to its pair's folder; the file it replaces becomes
+  // a version of its own there, which the fake does not model.
+  safety_version_restore: {
+    keys: ['versionPath'],
+    body: (b, a) => {
+      const path = String(a.versionPath);
+      const state = b.state.preferences;
+      const at = state.versions.findIndex((v) => v.version_path === path);
+      if (at < 0) throw `Invalid path for trash: ${path}`;
+      state.versions.splice(at, 1);
+      state.restoredVersions.push(path);
       return null;
     },
   },

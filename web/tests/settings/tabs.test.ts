@@ -235,6 +235,42 @@ describe('recovery tab', () => {
     expect(screen.getAllByRole('button', { name: 'Open in Finder' })).toHaveLength(1);
     expect(screen.queryByText('Total size (Version History)')).toBeNull();
   });
+
+  it('lists the saved versions and restores one, then shows the list the native side gives', async () => {
+    const version = (relative_path: string, saved_at: string) => ({
+      pair_id: '7d2e9f10-4c3b-4e5a-8f6d-000000000000',
+      relative_path,
+      version_path: `/home/u/.quorvane-trash/.quorvane-versions/7d2e9f10-4c3b-4e5a-8f6d-000000000000/${relative_path}.${saved_at.replace(/\D/g, '')}`,
+      saved_at,
+      size: 2048,
+    });
+    const lost = version('docs/report.txt', '2026-12-17T10:00:00Z');
+    const older = version('notes.md', '2026-12-16T09:00:00Z');
+    await start({ preferences: { versions: [lost, older] } });
+    render(RecoveryTab);
+    await drain();
+    const rows = within(screen.getByRole('list', { name: 'Saved versions' })).getAllByRole('listitem');
+    expect(rows.map((r) => r.querySelector('[title]')?.textContent)).toEqual(['docs/report.txt', 'notes.md']);
+
+    await fireEvent.click(within(rows[0]).getByRole('button', { name: /^Restore docs\/report\.txt/ }));
+    await drain();
+    expect(backend.state.preferences.restoredVersions).toEqual([lost.version_path]);
+    expect(screen.getByRole('status').textContent).toContain('Restored docs/report.txt');
+    expect(within(screen.getByRole('list', { name: 'Saved versions' })).getAllByRole('listitem')).toHaveLength(1);
+
+    backend.fail('safety_version_restore', 'Trash path not found: x', 1);
+    await fireEvent.click(screen.getByRole('button', { name: /^Restore notes\.md/ }));
+    await drain();
+    expect(screen.getByText('Trash path not found: x')).toBeTruthy();
+    expect(screen.queryByRole('status')).toBeNull();
+  });
+
+  it('says so when nothing is saved', async () => {
+    await start();
+    render(RecoveryTab);
+    await drain();
+    expect(screen.getByText('No saved versions.')).toBeTruthy();
+  });
 });
 
 describe('performance tab', () => {

@@ -55,6 +55,8 @@ export const COMMANDS = {
   safety_trash_restore: { mode: 'direct', args: ['trashPath', 'originalPath'], reply: 'null' },
   safety_open_trash_folder: { mode: 'direct', args: [], reply: 'null' },
   safety_open_version_history_folder: { mode: 'direct', args: [], reply: 'null' },
+  safety_version_list: { mode: 'wrapped', args: [], reply: 'VersionEntry[]' },
+  safety_version_restore: { mode: 'direct', args: ['versionPath'], reply: 'null' },
   cli_install: { mode: 'wrapped', args: [], reply: 'string' },
   cli_get_exe_path: { mode: 'wrapped', args: [], reply: 'string' },
 } as const satisfies Record<string, CommandInfo>;
@@ -107,6 +109,8 @@ export interface CommandArgs {
   safety_trash_restore: { trashPath: string; originalPath: string };
   safety_open_trash_folder: Record<string, never>;
   safety_open_version_history_folder: Record<string, never>;
+  safety_version_list: Record<string, never>;
+  safety_version_restore: { versionPath: string };
   cli_install: Record<string, never>;
   cli_get_exe_path: Record<string, never>;
 }
@@ -125,6 +129,7 @@ export const REPLY_RECORD_KEYS = {
   SystemInfo: ['appName', 'appVersion', 'frameworkVersion', 'backendVersion', 'rcloneVersion', 'sqliteVersion', 'syncStateSchemaVersion', 'logsSchemaVersion', 'syncStateDbPath', 'logsDbPath', 'os', 'arch'],
   FolderUsage: ['path', 'sizeBytes'],
   TrashEntry: ['original_path', 'trash_path', 'trashed_at', 'size'],
+  VersionEntry: ['pair_id', 'relative_path', 'version_path', 'saved_at', 'size'],
   UndoResult: ['batch_id', 'operations_reversed', 'operations_failed', 'errors'],
   UpdateCheckResult: ['apiVersion', 'platform', 'currentVersion', 'format', 'updateAvailable', 'latestVersion', 'releaseNotes', 'assets', 'selectedAsset'],
   UpdateAsset: ['platform', 'format', 'url', 'sha256'],
