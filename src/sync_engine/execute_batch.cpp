@@ -23,6 +23,7 @@
 #include "sync_engine/baseline.h"
 #include "sync_engine/delete_pass.h"
 #include "sync_engine/diff_records.h"
+#include "sync_engine/differ.h"
 #include "sync_engine/file_operations.h"
 #include "sync_engine/leftover_temps.h"
 #include "sync_engine/orchestrator.h"
@@ -323,7 +324,9 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
   std::unordered_set<std::string> completed;
   completed.reserve(ops.size());
   std::vector<db::FileMetadata> baseline_rows;
-  const bool archive = co_await runtime::run_blocking([&] { return archive_enabled(db); });
+  // The pair's own "archive" policy wins over the preference.
+  const bool archive = co_await runtime::run_blocking(
+      [&] { return always_archive_local_deletions(pair) || archive_enabled(db); });
 
   orchestrator::JobRunner runner;
   runner.rc = rc_.get();
