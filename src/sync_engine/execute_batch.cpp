@@ -475,12 +475,16 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
       orchestrator::select_completed_operations(ops, completed);
   co_return co_await runtime::run_blocking([&]() -> Result<void, SyncError> {
     if (!done.empty()) {
-      const bool saved = orchestrator::save_baseline(db, pair.id, baseline_rows,
+      const auto saved = orchestrator::save_baseline(db, pair.id, where, baseline_rows,
                                                      orchestrator::baseline_paths(done), options);
-      if (!saved) {
+      if (saved == orchestrator::BaselineSaved::Failed) {
         activity(kLevelWarning, "Sync metadata not saved",
                  "Files were synced, but their metadata baseline could not be saved. The next "
                  "sync may re-check or re-transfer these files.");
+      } else if (saved == orchestrator::BaselineSaved::PairMoved) {
+        activity(kLevelWarning, "Sync metadata not saved",
+                 "The pair's folders changed while this sync ran. Its files were synced in the "
+                 "old folders; the next sync compares the new folders afresh.");
       }
     }
     if (!had_failure) {
