@@ -2,14 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "app/app_handle.h"
 #include "base/uuid.h"
 #include "commands/sync_activity.h"
+#include "commands/sync_batch_run.h"
 #include "commands/sync_pairs_changes.h"
 #include "commands/sync_pairs_reset.h"
 #include "db/db_pool.h"
+#include "platform/pair_lock.h"
+#include "sync_engine/pause_commands.h"
 #include "telemetry/log.h"
 #include "telemetry/telemetry.h"
 #include "watcher/file_watcher.h"
@@ -61,6 +65,30 @@ void follow_update(watcher::FileWatcher& watcher, const db::SyncPair& old,
 
 Json pair_context(const std::string& id) { return Json{{"pair", id}}; }
 
+bool moves(const db::SyncPair& old, const db::SyncPairUpdate& update) {
+  return (update.local_path && *update.local_path != old.local_path) ||
+         (update.remote_path && *update.remote_path != old.remote_path);
+}
+
+// A batch holds the orchestrator's claim on its pair here, and the pair's
+// lock in whichever process runs it. Not knowing counts as syncing.
+bool pair_is_syncing(app::AppHandle& app, const std::string& id) {
+  if (auto shared = app.try_state<sync_engine::SharedOrchestrator>()) {
+    auto orchestrator = shared->try_read();
+    if (!orchestrator) return true;
+    const auto active = (*orchestrator)->active_pairs();
+    if (std::find(active.begin(), active.end(), id) != active.end()) return true;
+  }
+  const std::filesystem::path lock_dir = lock_dir_from_state(app);
+  if (lock_dir.empty()) return false;
+  auto held = platform::pair_lock::is_held(lock_dir, id);
+  if (!held) {
+    QV_WARN(kTarget, "Cannot tell whether sync pair {} is syncing: {}", id, held.error());
+    return true;
+  }
+  return *held;
+}
+
 }  // namespace
 
 Result<db::SyncPair> record_pair_created(const db::DbPool& db, watcher::FileWatcher* watcher,
@@ -81,9 +109,13 @@ Result<db::SyncPair> record_pair_created(const db::DbPool& db, watcher::FileWatc
 }
 
 Result<bool> record_pair_updated(const db::DbPool& db, watcher::FileWatcher* watcher,
-                                 const std::string& id, const db::SyncPairUpdate& update) {
+                                 const std::string& id, const db::SyncPairUpdate& update,
+                                 const PairSyncingProbe& syncing) {
   auto loaded = db.get_sync_pair(id);
   if (!loaded) return err(loaded.error().to_string());
+  if (syncing && loaded->has_value() && moves(**loaded, update) && syncing(id)) {
+    return err(std::string(kPairSyncingText));
+  }
   if (auto applied = apply_pair_update(db, id, update); !applied) {
     return err(applied.error().to_string());
   } else if (applied->location_changed) {
@@ -149,7 +181,9 @@ Status sync_pair_update(app::AppHandle& app, const db::DbPool& db, watcher::File
                         const std::string& id, const db::SyncPairUpdate& updates) {
   constexpr std::string_view kAction = "sync_pair_update";
   telemetry::action_start(kAction, pair_context(id));
-  auto recorded = record_pair_updated(db, watcher, id, updates);
+  auto recorded = record_pair_updated(db, watcher, id, updates, [&app](const std::string& pair_id) {
+    return pair_is_syncing(app, pair_id);
+  });
   if (!recorded) {
     telemetry::action_error(kAction, recorded.error(), pair_context(id));
     return err(std::move(recorded).error());

@@ -5,6 +5,7 @@
 // watcher in step with the pair's folder and state, and writes the pair's
 // activity entry; the commands add the action records and "activity:changed".
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,13 @@ class FileWatcher;
 
 namespace quorvane::commands::sync {
 
+// The refusal of a new local folder or cloud location while the pair syncs.
+inline constexpr std::string_view kPairSyncingText =
+    "This sync pair is syncing now. Change its folders when the sync has finished.";
+
+// Whether a batch of the pair runs now, in this process or another one.
+using PairSyncingProbe = std::function<bool(const std::string& pair_id)>;
+
 // Stores a new pair unchanged. Its id must have the UUID shape (it names the
 // pair's folder in the version history): anything else is refused before
 // the store is touched. An active pair is watched; a watch failure is only
@@ -37,10 +45,14 @@ namespace quorvane::commands::sync {
 // also resets the pair's history), follows a new folder or a change of
 // `isActive` with the watcher, and writes "Sync options updated" when a
 // shown option changed. True when that entry was written. An id without a
-// pair fails with the store's not-found text.
+// pair fails with the store's not-found text. A new location while
+// `syncing` says the pair syncs is refused with kPairSyncingText, and
+// nothing changes: the running batch would record its files as synced in
+// the folders the pair no longer has.
 [[nodiscard]] Result<bool> record_pair_updated(const db::DbPool& db, watcher::FileWatcher* watcher,
                                                const std::string& id,
-                                               const db::SyncPairUpdate& update);
+                                               const db::SyncPairUpdate& update,
+                                               const PairSyncingProbe& syncing = {});
 
 // Stops watching the pair's folder, then deletes the pair with its
 // conflicts, operations and baseline, and writes "Sync mapping removed".

@@ -13,6 +13,7 @@
 #include "base/uuid.h"
 #include "db/db_pool.h"
 #include "sidecar/rc_client.h"
+#include "sync_engine/baseline_save.h"
 #include "sync_engine/diff_records.h"
 #include "sync_engine/execution_options.h"
 #include "sync_engine/hasher.h"
@@ -58,7 +59,7 @@ std::optional<std::string> mod_time_text(const FileStat& s) {
 
 // Retries a store write once after the wait.
 template <class F>
-db::DbResult<void> with_one_retry(const ExecutionOptions& options, F write) {
+auto with_one_retry(const ExecutionOptions& options, F write) -> decltype(write()) {
   auto r = write();
   if (r) return r;
   std::this_thread::sleep_for(options.store_retry_wait);
@@ -176,35 +177,27 @@ BaselinePaths baseline_paths(const std::vector<db::SyncOperation>& completed) {
   return paths;
 }
 
-bool save_baseline(const db::DbPool& db, std::string_view pair_id,
-                   const std::vector<db::FileMetadata>& rows, const BaselinePaths& paths,
-                   const ExecutionOptions& options) {
-  bool saved = true;
-  if (!rows.empty()) {
-    auto r = with_one_retry(options, [&] { return db.upsert_file_metadata(rows); });
-    if (!r) {
-      QV_ERROR(kTarget, "Failed to batch upsert file metadata (after retry): {}",
-               r.error().to_string());
-      saved = false;
-    }
-  }
-  if (!paths.stale.empty()) {
-    auto r = with_one_retry(options,
-                            [&] { return db.delete_file_metadata_by_paths(pair_id, paths.stale); });
-    if (!r) {
-      QV_ERROR(kTarget, "Failed to batch delete stale metadata (after retry): {}",
-               r.error().to_string());
-      saved = false;
-    }
-  }
+BaselineSaved save_baseline(const db::DbPool& db, std::string_view pair_id,
+                            const ResolvedLocation& where,
+                            const std::vector<db::FileMetadata>& rows, const BaselinePaths& paths,
+                            const ExecutionOptions& options) {
   std::vector<std::string> conflict_paths = paths.stale;
   conflict_paths.insert(conflict_paths.end(), paths.recorded.begin(), paths.recorded.end());
-  if (!conflict_paths.empty()) {
-    if (auto r = db.delete_conflicts_by_paths(pair_id, conflict_paths); !r) {
-      QV_ERROR(kTarget, "Failed to batch delete conflicts: {}", r.error().to_string());
-    }
+  if (rows.empty() && conflict_paths.empty()) return BaselineSaved::Saved;
+  auto r = with_one_retry(options, [&] {
+    return write_batch_baseline(db, pair_id, where, rows, paths.stale, conflict_paths);
+  });
+  if (!r) {
+    QV_ERROR(kTarget, "Failed to save the metadata baseline (after retry): {}",
+             r.error().to_string());
+    return BaselineSaved::Failed;
   }
-  return saved;
+  if (*r == BaselineWrite::PairMoved) {
+    QV_WARN(kTarget, "Sync pair {} left {} while its batch ran; the batch's baseline is not saved",
+            pair_id, where.local_path);
+    return BaselineSaved::PairMoved;
+  }
+  return BaselineSaved::Saved;
 }
 
 std::string summary_detail(const std::vector<db::SyncOperation>& operations,

@@ -17,6 +17,7 @@
 
 #include "db/records.h"
 #include "sidecar/rc_records.h"
+#include "sync_engine/execute.h"
 
 namespace quorvane::db {
 class DbPool;
@@ -69,13 +70,17 @@ struct BaselinePaths {
 };
 [[nodiscard]] BaselinePaths baseline_paths(const std::vector<db::SyncOperation>& completed);
 
-// Stores the rows (one transaction), deletes the stale rows and the
-// conflicts of every path, each store write tried once more after the
-// options' wait. False when rows or stale deletions could not be written.
-// Blocking.
-[[nodiscard]] bool save_baseline(const db::DbPool& db, std::string_view pair_id,
-                                 const std::vector<db::FileMetadata>& rows,
-                                 const BaselinePaths& paths, const ExecutionOptions& options);
+enum class BaselineSaved { Saved, Failed, PairMoved };
+
+// Stores the rows, deletes the stale rows and the conflicts of every path,
+// in one transaction tried once more after the options' wait, and only
+// while the pair still works in `where`, the folders the batch worked in
+// (see write_batch_baseline). Blocking.
+[[nodiscard]] BaselineSaved save_baseline(const db::DbPool& db, std::string_view pair_id,
+                                          const ResolvedLocation& where,
+                                          const std::vector<db::FileMetadata>& rows,
+                                          const BaselinePaths& paths,
+                                          const ExecutionOptions& options);
 
 // The detail of the "Sync Applied" entry.
 [[nodiscard]] std::string summary_detail(const std::vector<db::SyncOperation>& operations,

@@ -3,6 +3,7 @@
 #include "base/uuid.h"
 #include "db/db_pool.h"
 #include "db/sqlite.h"
+#include "sync_engine/baseline_save.h"
 
 namespace quorvane::sync_engine::orchestrator {
 namespace {
@@ -41,6 +42,7 @@ std::vector<db::BindValue> columns_after_path(const db::FileMetadata& m,
 }  // namespace
 
 db::DbResult<std::size_t> refresh_baseline(const db::DbPool& db, std::string_view pair_id,
+                                           const ResolvedLocation& where,
                                            const std::vector<BaselineRefresh>& refreshes,
                                            std::string_view synced_at) {
   if (refreshes.empty()) return std::size_t{0};
@@ -51,6 +53,13 @@ db::DbResult<std::size_t> refresh_baseline(const db::DbPool& db, std::string_vie
   // batch can store its own between the two.
   auto tx = db::Transaction::begin(c, db::Transaction::Mode::Immediate);
   if (!tx) return db::sqlite_err(std::move(tx).error());
+  // A pair moved since the diff has forgotten the folders these rows describe.
+  std::vector<std::string> paths;
+  paths.reserve(refreshes.size());
+  for (const BaselineRefresh& r : refreshes) paths.push_back(r.row.relative_path);
+  auto works = pair_still_works_in(c, pair_id, where, paths);
+  if (!works) return err(std::move(works).error());
+  if (!*works) return std::size_t{0};
 
   const std::optional<std::string> stamp{std::string(synced_at)};
   std::size_t written = 0;

@@ -8,6 +8,7 @@
 
 #include "db/error.h"
 #include "sync_engine/diff_records.h"
+#include "sync_engine/execute.h"
 
 namespace quorvane::db {
 class DbPool;
@@ -20,10 +21,11 @@ namespace quorvane::sync_engine::orchestrator {
 // and added only while the path still has none: a batch that stored its own
 // row after the diff read the baseline knows better, and keeps it. The
 // conflicts of every path written (decided ones included) are cleared, as a
-// batch clears those of the paths it records. Gives how many rows were
-// written. Blocking.
+// batch clears those of the paths it records. Nothing is written once the
+// pair no longer works in `where`, the folders the diff compared. Gives how
+// many rows were written. Blocking.
 [[nodiscard]] db::DbResult<std::size_t> refresh_baseline(
-    const db::DbPool& db, std::string_view pair_id, const std::vector<BaselineRefresh>& refreshes,
-    std::string_view synced_at);
+    const db::DbPool& db, std::string_view pair_id, const ResolvedLocation& where,
+    const std::vector<BaselineRefresh>& refreshes, std::string_view synced_at);
 
 }  // namespace quorvane::sync_engine::orchestrator

@@ -425,13 +425,12 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
                                                                  remote_hashes, local_hashes) &&
                                   !hash_doubt(rel, b->second) &&
                                   (!req.scope || path_is_within(req.scope, rel));
-    if (vanished_locally) {
-      if (mode != SyncMode::DownloadOnly) {
-        result.deletes.push_back(
-            FileChange{rel, std::nullopt, 0, item.mod_time, std::nullopt, std::string(kToRemote)});
-      }
+    if (vanished_locally && mode != SyncMode::DownloadOnly) {
+      result.deletes.push_back(
+          FileChange{rel, std::nullopt, 0, item.mod_time, std::nullopt, std::string(kToRemote)});
       continue;
     }
+    // A download-only pair keeps the cloud's files: one deleted locally comes back.
     if (mode != SyncMode::UploadOnly) {
       result.creates.push_back(from_remote(rel, item));
       total = saturating_add(total, remote_size(item));
@@ -452,8 +451,15 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
     const bool vanished_remotely = complete_for_vanished_remote(b->second) &&
                                    !local_changed(b->second, entry, req.safe_mode, blake3) &&
                                    !req.scope;
+    if (vanished_remotely && mode == SyncMode::UploadOnly) {
+      // The local side is the truth of an upload-only pair: a file deleted in
+      // the cloud is put back.
+      result.creates.push_back(from_local(rel, entry, blake3));
+      total = saturating_add(total, entry.size);
+      continue;
+    }
     if (vanished_remotely) {
-      if (mode != SyncMode::UploadOnly && rules.local_deletions) {
+      if (rules.local_deletions) {
         result.deletes.push_back(from_local(rel, entry, blake3));
         result.deletes.back().direction = std::string(kToLocal);
       }

@@ -23,6 +23,7 @@
 #include "sync_engine/baseline.h"
 #include "sync_engine/delete_pass.h"
 #include "sync_engine/diff_records.h"
+#include "sync_engine/differ.h"
 #include "sync_engine/file_operations.h"
 #include "sync_engine/leftover_temps.h"
 #include "sync_engine/orchestrator.h"
@@ -324,7 +325,9 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
   std::unordered_set<std::string> completed;
   completed.reserve(ops.size());
   std::vector<db::FileMetadata> baseline_rows;
-  const bool archive = co_await runtime::run_blocking([&] { return archive_enabled(db); });
+  // The pair's own "archive" policy wins over the preference.
+  const bool archive = co_await runtime::run_blocking(
+      [&] { return always_archive_local_deletions(pair) || archive_enabled(db); });
 
   orchestrator::JobRunner runner;
   runner.rc = rc_.get();
@@ -491,12 +494,16 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
       orchestrator::select_completed_operations(ops, completed);
   co_return co_await runtime::run_blocking([&]() -> Result<void, SyncError> {
     if (!done.empty()) {
-      const bool saved = orchestrator::save_baseline(db, pair.id, baseline_rows,
+      const auto saved = orchestrator::save_baseline(db, pair.id, where, baseline_rows,
                                                      orchestrator::baseline_paths(done), options);
-      if (!saved) {
+      if (saved == orchestrator::BaselineSaved::Failed) {
         activity(kLevelWarning, "Sync metadata not saved",
                  "Files were synced, but their metadata baseline could not be saved. The next "
                  "sync may re-check or re-transfer these files.");
+      } else if (saved == orchestrator::BaselineSaved::PairMoved) {
+        activity(kLevelWarning, "Sync metadata not saved",
+                 "The pair's folders changed while this sync ran. Its files were synced in the "
+                 "old folders; the next sync compares the new folders afresh.");
       }
     }
     if (!had_failure) {

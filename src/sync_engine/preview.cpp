@@ -87,6 +87,7 @@ std::string skipped_detail(const std::vector<SkippedPath>& skipped) {
 
 // Records the rows of the paths both sides already agree on. Blocking.
 void refresh_agreed_rows(const db::DbPool& db, const ActiveSet& active, const std::string& pair_id,
+                         const ResolvedLocation& where,
                          const std::vector<BaselineRefresh>& refreshes) {
   if (refreshes.empty()) return;
   // A batch of the pair running here stores the rows of what it transfers
@@ -98,7 +99,7 @@ void refresh_agreed_rows(const db::DbPool& db, const ActiveSet& active, const st
              refreshes.size());
     return;
   }
-  auto written = orchestrator::refresh_baseline(db, pair_id, refreshes, rfc3339::now_text());
+  auto written = orchestrator::refresh_baseline(db, pair_id, where, refreshes, rfc3339::now_text());
   if (!written) {
     QV_WARN(kTarget, "Failed to record the baseline of paths both sides agree on for pair {}: {}",
             pair_id, written.error().to_string());
@@ -350,7 +351,9 @@ runtime::Task<Result<SyncPreview, SyncError>> Orchestrator::preview_sync(
             : journal_.record_planned_batch(
                   pair.id, planned,
                   ResolvedLocation{parsed->fs, resolved.remote_folder, resolved.local_folder});
-    refresh_agreed_rows(db, *active_, pair.id, diff.refreshed);
+    refresh_agreed_rows(db, *active_, pair.id,
+                        ResolvedLocation{parsed->fs, resolved.remote_folder, resolved.local_folder},
+                        diff.refreshed);
     if (!diff.skipped.empty()) {
       for (const auto& skipped : diff.skipped) {
         QV_WARN(kTarget, "Skipped {} path {} of pair {}: {}", skipped.side, skipped.path, pair.id,

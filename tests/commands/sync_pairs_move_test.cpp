@@ -1,22 +1,30 @@
 // A pair pointed at new folders through sync_pair_update, previewed against
 // a real rclone worker: the old baseline is gone, so the files missing on
 // the new side are fetched from the other side instead of being deleted
-// there, and the batch planned before the move can no longer run.
+// there, and the batch planned before the move can no longer run. A move
+// is refused while the pair syncs, and a batch that outlives one anyway
+// leaves no baseline behind for the new folders.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "base/blake3_hash.h"
+#include "commands/sync_batch_run.h"
 #include "commands/sync_pairs.h"
 #include "commands/sync_pairs_reset.h"
+#include "platform/pair_lock.h"
 #include "sidecar/rc_client.h"
 #include "support/rclone_fixture.h"
 #include "sync_engine/local_scan.h"
 #include "sync_engine/orchestrator.h"
+#include "sync_engine/pause_commands.h"
 #include "sync_pairs_test_support.h"
 
 namespace quorvane::commands::pairs_test {
@@ -159,6 +167,129 @@ TEST_F(PairMovePreview, APathChangeFollowedByAPreviewPlansNoDeletes) {
     EXPECT_EQ(changes(moved->creates), c.creates);
     EXPECT_FALSE(moved->deletion_guard_triggered);
   }
+}
+
+TEST_F(PairMovePreview, AMoveIsRefusedWhileThePairSyncsHereOrInAnotherProcess) {
+  const fs::path lock_dir = dir_.mkdir("app-data");
+  app_->manage(std::make_shared<sync::BatchLockDir>(sync::BatchLockDir{lock_dir}));
+  auto shared = std::make_shared<sync_engine::SharedOrchestrator>(
+      db_, rc_, sync_engine::TrashRoot(dir_.path() / "trash"));
+  app_->manage(shared);
+
+  struct Case {
+    const char* name;
+    // Holds the pair the way a running batch does, until the result goes.
+    std::function<std::shared_ptr<void>(const std::string& pair_id)> hold;
+  };
+  const std::vector<Case> cases = {
+      {"claimed by this window",
+       [&](const std::string& pair_id) -> std::shared_ptr<void> {
+         auto orch = shared->try_read();
+         EXPECT_TRUE(orch);
+         if (!orch) return nullptr;
+         auto guard = (*orch)->try_begin_sync(pair_id);
+         EXPECT_TRUE(guard);
+         if (!guard) return nullptr;
+         return std::make_shared<sync_engine::ActiveSyncGuard>(std::move(*guard));
+       }},
+      {"locked by another process",
+       [&](const std::string& pair_id) -> std::shared_ptr<void> {
+         auto lock = platform::pair_lock::PairLock::try_acquire(lock_dir, pair_id);
+         EXPECT_TRUE(lock && lock->has_value()) << (lock ? "held elsewhere" : lock.error());
+         if (!lock || !lock->has_value()) return nullptr;
+         return std::make_shared<platform::pair_lock::PairLock>(std::move(**lock));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const db::SyncPair pair = synced_pair(std::string("busy-") + c.name, {"a.txt"});
+    auto held = c.hold(pair.id);
+    ASSERT_TRUE(held);
+
+    db::SyncPairUpdate move;
+    move.local_path = folder(std::string("elsewhere-") + c.name).string();
+    auto refused = sync::sync_pair_update(*app_, *db_, nullptr, pair.id, move);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), std::string(sync::kPairSyncingText));
+    auto stored = db_->get_sync_pair(pair.id);
+    ASSERT_TRUE(stored && stored->has_value());
+    EXPECT_EQ((*stored)->local_path, pair.local_path);
+    auto rows = db_->get_file_metadata(pair.id);
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->size(), 1u) << "the baseline of a refused move stays";
+
+    // Options that leave the folders alone can change meanwhile.
+    db::SyncPairUpdate options;
+    options.max_deletion_guard = 7;
+    EXPECT_TRUE(sync::sync_pair_update(*app_, *db_, nullptr, pair.id, options));
+
+    held.reset();
+    EXPECT_TRUE(sync::sync_pair_update(*app_, *db_, nullptr, pair.id, move));
+  }
+}
+
+TEST_F(PairMovePreview, ABatchStillRunningWhenThePairMovesLeavesNoBaselineForTheNewFolders) {
+  ASSERT_TRUE(db_->set_setting("performanceProfile", "Custom"));
+  ASSERT_TRUE(db_->set_setting("jobPollIntervalMs", "100"));
+  // The first upload waits until the test lets it go.
+  std::mutex mutex;
+  std::condition_variable released_cv;
+  bool started = false;
+  bool released = false;
+  sync_engine::OrchestratorOptions options;
+  options.on_battery = [] { return false; };
+  options.listing.job_poll_interval = std::chrono::milliseconds(5);
+  options.execution.first_poll_delay = std::chrono::milliseconds(5);
+  options.execution.on_operation_started = [&](const db::SyncOperation&) {
+    std::unique_lock lock(mutex);
+    started = true;
+    released_cv.wait(lock, [&] { return released; });
+  };
+  orchestrator_ = std::make_unique<sync_engine::Orchestrator>(
+      db_, rc_, sync_engine::TrashRoot(dir_.path() / "trash"), nullptr, options);
+
+  // Files only on the local side: the batch uploads them.
+  const db::SyncPair pair = synced_pair("race", {});
+  for (const char* f : {"a.txt", "b.txt"}) write_file(folder("race") / f, f);
+  auto planned = preview(pair.id);
+  ASSERT_TRUE(planned) << planned.error();
+  ASSERT_EQ(changes(planned->creates),
+            (std::vector<std::string>{"a.txt/to_remote", "b.txt/to_remote"}));
+  auto rows = db_->get_batch_operations(planned->batch_id);
+  ASSERT_TRUE(rows);
+
+  std::optional<Result<void, sync_engine::SyncError>> executed;
+  std::thread batch([&] {
+    executed = runtime::block_on(
+        orchestrator_->execute_batch(std::nullopt, planned->batch_id, *rows, pair.id, nullptr));
+  });
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return started;
+  }));
+  // The pair is claimed by no one here: this is the move that got past the
+  // check just before the batch claimed the pair.
+  db::SyncPairUpdate move;
+  move.local_path = folder("race-moved").string();
+  const auto moved_result = sync::sync_pair_update(*app_, *db_, nullptr, pair.id, move);
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  released_cv.notify_all();
+  batch.join();
+  ASSERT_TRUE(moved_result) << moved_result.error();
+  ASSERT_TRUE(executed);
+  EXPECT_TRUE(*executed) << executed->error();
+  EXPECT_TRUE(fs::exists(remote_root_ / "race" / "a.txt"));
+
+  auto baseline = db_->get_file_metadata(pair.id);
+  ASSERT_TRUE(baseline);
+  EXPECT_TRUE(baseline->empty()) << "rows of the old folder: " << baseline->size();
+  auto next = preview(pair.id);
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(next->total_deletes, 0u);
+  EXPECT_EQ(changes(next->creates), (std::vector<std::string>{"a.txt/to_local", "b.txt/to_local"}));
 }
 
 }  // namespace

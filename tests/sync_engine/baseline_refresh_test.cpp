@@ -309,7 +309,9 @@ TEST_F(AgreeingPaths, WriterKeepsRowsStoredSinceTheDiffReadThem) {
     r.stored = read;
     refreshes.push_back(std::move(r));
   }
-  auto written = orchestrator::refresh_baseline(*db_, pair.id, refreshes, "2026-01-04T00:00:00Z");
+  auto written = orchestrator::refresh_baseline(
+      *db_, pair.id, ResolvedLocation{"a:", "p", local_dir("p").string()}, refreshes,
+      "2026-01-04T00:00:00Z");
   ASSERT_TRUE(written) << written.error().to_string();
   EXPECT_EQ(*written, 2u);
 
@@ -325,6 +327,33 @@ TEST_F(AgreeingPaths, WriterKeepsRowsStoredSinceTheDiffReadThem) {
   auto resolutions = db_->get_conflict_resolutions(pair.id);
   ASSERT_TRUE(resolutions);
   EXPECT_TRUE(resolutions->empty());
+}
+
+// A pair pointed at new folders while its preview ran has forgotten the
+// folders the diff compared: rows of those would be read against the new ones.
+TEST_F(AgreeingPaths, NoRowsOnceThePairHasLeftTheComparedFolders) {
+  for (const bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "moved" : "in place");
+    const std::string name = moved ? "moved" : "kept";
+    const auto pair = manual_pair(name);
+    BaselineRefresh r;
+    r.row.sync_pair_id = pair.id;
+    r.row.relative_path = "f.txt";
+    r.row.local_size = r.row.remote_size = 4;
+    r.row.local_mod_time = r.row.remote_mod_time = "2026-01-01T00:00:00Z";
+    r.row.status = "synced";
+    if (moved) {
+      db::SyncPairUpdate move;
+      move.local_path = local_dir("elsewhere").string();
+      ASSERT_TRUE(db_->update_sync_pair(pair.id, move));
+    }
+    auto written = orchestrator::refresh_baseline(
+        *db_, pair.id, ResolvedLocation{"a:", name, local_dir(name).string()}, {r},
+        "2026-01-04T00:00:00Z");
+    ASSERT_TRUE(written) << written.error().to_string();
+    EXPECT_EQ(*written, moved ? 0u : 1u);
+    EXPECT_EQ(rows_of(pair.id).size(), moved ? 0u : 1u);
+  }
 }
 
 }  // namespace

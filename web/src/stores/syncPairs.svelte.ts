@@ -2,6 +2,7 @@
 // page creates, changes and deletes pairs.
 import { errorText, invokeCommand, uiLog } from '../lib/bridge';
 import { defineStore } from './registry';
+import { useUiStore } from './ui.svelte';
 
 const SCOPE = 'sync-pairs-store';
 
@@ -65,7 +66,8 @@ export class SyncPairsStore {
     }
   }
 
-  // Shows the change at once; a refused change puts the old record back.
+  // Shows the change at once; a refused change puts the old record back and
+  // says why (new folders are refused while the pair syncs).
   async updatePair(id: string, updates: SyncPairChanges): Promise<void> {
     const previous = this.pairs.find((p) => p.id === id);
     if (!previous) return;
@@ -76,6 +78,7 @@ export class SyncPairsStore {
     } catch (error) {
       uiLog.error(SCOPE, 'updatePair failed', { id, updates, err: errorText(error) });
       this.#put(id, old);
+      useUiStore().showToast({ level: 'error', title: 'Sync pair not changed', detail: errorText(error) });
     }
   }
 

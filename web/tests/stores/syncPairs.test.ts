@@ -3,6 +3,7 @@ import { newPairFields, readWholeNumber } from '../../src/lib/pairs/pairOptions'
 import { setTransport } from '../../src/lib/bridge/transport';
 import { DEFAULT_SETTINGS } from '../../src/stores/settings.svelte';
 import { useSyncPairsStore } from '../../src/stores/syncPairs.svelte';
+import { useUiStore } from '../../src/stores/ui.svelte';
 import { captureConsole, type LogLine } from '../support/consoleCapture';
 import { FakeBackend, type FakeAccount, type FakePair } from '../fake-backend/backend';
 
@@ -61,6 +62,9 @@ describe('sync pairs store', () => {
       updates: { syncMode: 'one_way' },
       err: 'SyncPair p1',
     });
+    expect(useUiStore().toasts).toMatchObject([
+      { level: 'error', title: 'Sync pair not changed', detail: 'SyncPair p1' },
+    ]);
     await store.updatePair('p1', { maxDeletionGuard: 7 });
     expect(backend.calls.at(-1)).toEqual({
       command: 'sync_pair_update',
