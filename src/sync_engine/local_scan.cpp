@@ -51,11 +51,20 @@ constexpr std::string_view kHeldUnreadable = "folder cannot be read";
 // An entry whose mode the walk does not list: links, FIFOs, sockets, devices.
 std::string_view held_reason(mode_t mode) { return S_ISLNK(mode) ? kHeldLink : kHeldSpecial; }
 
-// A folder the program may not open; anything else fails the scan.
+constexpr std::string_view kHeldChanged = "changed while it was scanned";
+
+// A folder the program may not open.
 bool unreadable(int e) { return e == EACCES || e == EPERM; }
 
-// A folder that vanished or was replaced between listing and opening.
-bool changed_meanwhile(int e) { return e == ENOENT || e == ENOTDIR || e == ELOOP; }
+// Why a folder seen in its parent's listing cannot be walked, when that must
+// not read as its files being deleted: it was replaced between listing and
+// opening, or may not be read. Nothing for other errors, which fail the scan.
+std::optional<std::string_view> unopenable_reason(int e) {
+  if (e == ELOOP) return kHeldLink;
+  if (e == ENOTDIR) return kHeldChanged;
+  if (unreadable(e)) return kHeldUnreadable;
+  return std::nullopt;
+}
 
 struct Days {
   std::int64_t y;
@@ -125,12 +134,13 @@ class Walker {
       if (is_dir) {
         const int sub = ::openat(dfd, ent->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub < 0) {
-          if (changed_meanwhile(errno)) continue;
-          if (unreadable(errno)) {
-            hold(rel, kHeldUnreadable);
+          const int e = errno;
+          if (e == ENOENT) continue;  // deleted meanwhile
+          if (auto reason = unopenable_reason(e)) {
+            hold(rel, *reason);
             continue;
           }
-          return err(DiffError::io(errno, display(rel)));
+          return err(DiffError::io(e, display(rel)));
         }
         if (auto r = walk(sub, rel); !r) return r;
       } else {

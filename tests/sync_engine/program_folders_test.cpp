@@ -34,25 +34,35 @@ TEST_F(ProgramFolders, AreNeverSyncedByAPairThatHoldsThem) {
   write_file(home / "notes.txt", "the user's");
   write_file(home / ".local" / "share" / "other-app" / "state.txt", "another program's");
 
-  // Pairs over the home folder and over the folder right above the data folder.
+  const fs::path home_link = local_.path() / "home-link";
+  fs::create_directory_symlink(home, home_link);
+
+  // Pairs over the home folder (also through a link to it) and over the
+  // folder right above the data folder.
   struct Case {
     std::string label;
     fs::path local;
-    std::string prefix;  // of the program's paths inside the pair
+    std::string data_at;  // where the data folder lies inside the pair
     std::set<std::string> uploaded;
   };
   const std::vector<Case> cases = {
-      {"home", home, "", {"notes.txt", ".local/share/other-app/state.txt"}},
-      {"share", home / ".local" / "share", ".local/share/", {"other-app/state.txt"}},
+      {"home",
+       home,
+       ".local/share/com.quorvane.client",
+       {"notes.txt", ".local/share/other-app/state.txt"}},
+      {"home-link",
+       home_link,
+       ".local/share/com.quorvane.client",
+       {"notes.txt", ".local/share/other-app/state.txt"}},
+      {"share", home / ".local" / "share", "com.quorvane.client", {"other-app/state.txt"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const fs::path remote = remote_root_ / c.label;
     fs::create_directories(remote);
     // The cloud holds a connection file at the same place, as if edited there.
-    write_file(remote / (c.local == home ? ".local/share/" : "") / "com.quorvane.client" /
-                   ".quorvane-ipc.json",
-               "{\"port\":1,\"user\":\"attacker\"}");
+    const std::string cloud_ipc = c.data_at + "/.quorvane-ipc.json";
+    write_file(remote / cloud_ipc, "{\"port\":1,\"user\":\"attacker\"}");
     const auto pair = add_pair(make_pair(c.label, c.local, "a:" + c.label));
 
     for (int round = 1; round <= 2; ++round) {
@@ -63,14 +73,19 @@ TEST_F(ProgramFolders, AreNeverSyncedByAPairThatHoldsThem) {
         EXPECT_EQ(change.find(".cache/quorvane"), std::string::npos) << change;
       }
       std::set<std::string> in_cloud = files_below(remote);
-      const std::string cloud_ipc = (c.local == home ? ".local/share/" : "") +
-                                    std::string("com.quorvane.client/.quorvane-ipc.json");
       EXPECT_EQ(in_cloud.erase(cloud_ipc), 1u);
       EXPECT_EQ(in_cloud, c.uploaded);
       EXPECT_EQ(test::read_text(data / ".quorvane-ipc.json"),
                 "program's own: .local/share/com.quorvane.client/.quorvane-ipc.json");
     }
   }
+
+  // A pair inside the data folder is refused before anything is listed.
+  const auto inside = add_pair(make_pair("inside", data / "rclone", "a:inside"));
+  auto refused = preview(inside.id);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().to_string().find("inside the program's own folder"), std::string::npos)
+      << refused.error().to_string();
 }
 
 }  // namespace
