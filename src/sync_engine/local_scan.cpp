@@ -281,11 +281,16 @@ Result<LocalScan, DiffError> scan_local_tree(const std::filesystem::path& base,
     const int next =
         ::openat(dir_fd.fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) {
-      if (errno == ELOOP) {
+      const int e = errno;
+      // A link on the way fails with ELOOP or ENOTDIR, depending on the kernel.
+      struct stat st {};
+      if ((e == ELOOP || e == ENOTDIR) &&
+          ::fstatat(dir_fd.fd, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode)) {
         QV_WARN(kTarget, "Ignored symlink target: {}", walker.display(walked));
         walker.hold(walked, kHeldLink);
-      } else if (unreadable(errno)) {
-        walker.hold(walked, kHeldUnreadable);
+      } else if (auto reason = unopenable_reason(e)) {
+        walker.hold(walked, *reason);
       }
       return out;
     }

@@ -90,6 +90,11 @@ TEST_F(HeldPaths, KeepTheirCloudFilesAndBaselineAndAreReported) {
             << *reports.back().detail;
       }
     }
+    // A sync limited to the path (a change seen there) holds it the same way.
+    auto scoped = preview(pair.id, c.held);
+    ASSERT_TRUE(scoped) << scoped.error();
+    EXPECT_EQ(planned(*scoped), std::set<std::string>{});
+    EXPECT_EQ(skipped(*scoped), (std::vector<std::string>{"local " + c.held}));
     // What the link points to was never written through it.
     if (c.label == "folder-to-link") {
       EXPECT_EQ(files_below(elsewhere / "docs"), (std::set<std::string>{"a.txt", "b.txt"}));
