@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/file_text.h"
+#include "sync_engine/unsyncable_names.h"
 #include "sync_rounds.h"
 
 namespace quorvane::sync_engine::testing {
@@ -65,6 +66,32 @@ TEST_F(UnsyncableNames, AreNeitherRenamedNorDeletedNorCopiedAndReportedOncePerPr
       }
     }
   }
+}
+
+// The edges of the symbol ranges: only what the worker rewrites is refused.
+TEST(UnsyncableNameRules, OnlyNamesTheWorkerListsInAnotherForm) {
+  struct Row {
+    std::string name;
+    bool refused;
+  };
+  const std::vector<Row> rows = {
+      {"plain name.txt", false},
+      {"caf\u00e9 \u2019quoted\u2019.txt", false},  // U+2019 sits beside U+201B
+      {"\u2422 blank symbol", false},               // first symbol after U+2421
+      {"\u2400 null symbol", true},
+      {"\u2421 delete symbol", true},
+      {"\u201B", true},
+      {"del\x7f", true},
+      {"back\\slash", true},
+      {std::string("bad\xc3", 4), true},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(unsyncable_name_reason(r.name).has_value(), r.refused) << r.name;
+  }
+  const auto deep = first_unsyncable_component("ok/tab\there/deeper/file.txt");
+  ASSERT_TRUE(deep);
+  EXPECT_EQ(deep->path, "ok/tab\there");
+  EXPECT_FALSE(first_unsyncable_component("ok/fine/file.txt"));
 }
 
 }  // namespace
