@@ -44,6 +44,12 @@ std::optional<std::filesystem::path> user_config_dir() {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> user_cache_dir() {
+  if (auto d = absolute_env("XDG_CACHE_HOME")) return d;
+  if (auto h = home_dir()) return *h / ".cache";
+  return std::nullopt;
+}
+
 std::optional<std::filesystem::path> app_data_dir() {
   auto d = user_data_dir();
   if (!d) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -98,6 +99,19 @@ std::string trim_unicode_space(const std::string& text) {
   return std::string(s);
 }
 
+// One line, whatever the names hold: they are shown in their printable form.
+std::string skipped_paths_line(const std::vector<sync_engine::SkippedPath>& skipped) {
+  std::string line = fmt::format(
+      "{} path(s) cannot be synced safely and were left alone on both sides: ", skipped.size());
+  const std::size_t listed = std::min(skipped.size(), sync_engine::kSkippedPathsListed);
+  for (std::size_t i = 0; i < listed; ++i) {
+    if (i != 0) line += ", ";
+    line += fmt::format("{} {} ({})", skipped[i].side, skipped[i].path, skipped[i].reason);
+  }
+  if (skipped.size() > listed) line += fmt::format(", … and {} more", skipped.size() - listed);
+  return line;
+}
+
 // The application's global pause, as it stored it; unreadable counts as not paused.
 bool stored_pause(const db::DbPool& db) {
   auto value = db.get_setting(kPausedSetting);
@@ -139,6 +153,7 @@ runtime::Task<void> sync_pair(std::filesystem::path data_dir, std::string pair_i
     console.err_line("Error previewing sync: " + preview.error().to_string());
     co_return;
   }
+  if (!preview->skipped.empty()) console.out_line(skipped_paths_line(preview->skipped));
   if (preview->total_creates == 0 && preview->total_updates == 0 && preview->total_deletes == 0) {
     console.out_line("Everything is up to date. No changes needed.");
     co_return;

@@ -80,7 +80,10 @@ std::string printable_path(std::string_view raw) {
   out.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size();) {
     const std::size_t n = utf8_sequence_length(raw, i);
-    if (n == 0 || raw[i] == '\0') {
+    const auto byte = static_cast<unsigned char>(raw[i]);
+    // Control characters too: a line break in a name would split the line
+    // that shows it.
+    if (n == 0 || byte < 0x20 || byte == 0x7F) {
       out += fmt::format("\\x{:02X}", static_cast<unsigned char>(raw[i]));
       ++i;
       continue;

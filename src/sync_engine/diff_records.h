@@ -112,7 +112,8 @@ struct DiffResult {
 void to_json(nlohmann::ordered_json& j, const FileChange& change);
 [[nodiscard]] nlohmann::ordered_json to_json_value(const std::vector<FileChange>& changes);
 
-// Bytes that are not valid UTF-8 become \xNN; everything else is kept.
+// Bytes that are not valid UTF-8 and control characters become \xNN;
+// everything else is kept.
 [[nodiscard]] std::string printable_path(std::string_view raw);
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
 

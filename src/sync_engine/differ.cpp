@@ -21,6 +21,7 @@
 #include "sidecar/rc_client.h"
 #include "sync_engine/ignore.h"
 #include "sync_engine/local_scan.h"
+#include "sync_engine/unsyncable_names.h"
 #include "telemetry/log.h"
 
 namespace quorvane::sync_engine {
@@ -314,6 +315,7 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
     }
   }
 
+  SkipReport report(result.skipped);
   for (auto& item : items) {
     std::string rel = relative_to_root(item.path, req.remote_folder, trimmed);
     if (rel.empty() && item.is_dir) continue;  // the listed folder itself
@@ -323,6 +325,10 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
       continue;
     }
     if (is_always_ignored(rel) || is_excluded(rel, req.excluded)) continue;
+    if (auto bad = first_unsyncable_component(rel)) {
+      report.add(kSideRemote, bad->path, bad->reason);
+      continue;
+    }
     if (matcher.is_ignored(rel)) {
       if (item.is_dir) {
         result.ignored_folders = saturating_add(result.ignored_folders, 1);
@@ -353,6 +359,7 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
   result.ignored_files = saturating_add(result.ignored_files, scan.ignored_files);
   result.ignored_folders = saturating_add(result.ignored_folders, scan.ignored_folders);
   for (auto& s : scan.skipped) result.skipped.push_back(std::move(s));
+  hold_back(scan.held, baseline, remote, report);
 
   LocalMap local;
   for (auto& entry : scan.entries) {

@@ -44,15 +44,27 @@ std::string_view trim_slashes(std::string_view s) {
   return s;
 }
 
-// Why a local name cannot take part, or nothing when it can.
-std::optional<std::string_view> bad_name_reason(std::string_view name) {
-  if (!is_valid_utf8(name)) return "name is not valid UTF-8";
-  if (name.find('\\') != std::string_view::npos) return "name contains a backslash";
+constexpr std::string_view kHeldLink = "is a symbolic link";
+constexpr std::string_view kHeldSpecial = "is not a regular file or folder";
+constexpr std::string_view kHeldUnreadable = "folder cannot be read";
+
+// An entry whose mode the walk does not list: links, FIFOs, sockets, devices.
+std::string_view held_reason(mode_t mode) { return S_ISLNK(mode) ? kHeldLink : kHeldSpecial; }
+
+constexpr std::string_view kHeldChanged = "changed while it was scanned";
+
+// A folder the program may not open.
+bool unreadable(int e) { return e == EACCES || e == EPERM; }
+
+// Why a folder seen in its parent's listing cannot be walked, when that must
+// not read as its files being deleted: it was replaced between listing and
+// opening, or may not be read. Nothing for other errors, which fail the scan.
+std::optional<std::string_view> unopenable_reason(int e) {
+  if (e == ELOOP) return kHeldLink;
+  if (e == ENOTDIR) return kHeldChanged;
+  if (unreadable(e)) return kHeldUnreadable;
   return std::nullopt;
 }
-
-// A folder that vanished or was replaced between listing and opening.
-bool changed_meanwhile(int e) { return e == ENOENT || e == ENOTDIR || e == ELOOP; }
 
 struct Days {
   std::int64_t y;
@@ -108,9 +120,12 @@ class Walker {
         return err(DiffError::io(errno, display(rel)));
       }
       const bool is_dir = S_ISDIR(st.st_mode);
-      if (!is_dir && !S_ISREG(st.st_mode)) continue;  // links, FIFOs, sockets, devices
+      if (!is_dir && !S_ISREG(st.st_mode)) {
+        hold(rel, held_reason(st.st_mode));
+        continue;
+      }
 
-      if (auto reason = bad_name_reason(name)) {
+      if (auto reason = unsyncable_name_reason(name)) {
         skip(rel, *reason);
         continue;
       }
@@ -119,8 +134,13 @@ class Walker {
       if (is_dir) {
         const int sub = ::openat(dfd, ent->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub < 0) {
-          if (changed_meanwhile(errno)) continue;
-          return err(DiffError::io(errno, display(rel)));
+          const int e = errno;
+          if (e == ENOENT) continue;  // deleted meanwhile
+          if (auto reason = unopenable_reason(e)) {
+            hold(rel, *reason);
+            continue;
+          }
+          return err(DiffError::io(e, display(rel)));
         }
         if (auto r = walk(sub, rel); !r) return r;
       } else {
@@ -141,6 +161,16 @@ class Walker {
       return false;
     }
     return true;
+  }
+
+  // Something that is there but not listed; left to the diff, which keeps
+  // what the baseline says of it. The user's rules may leave it out anyway.
+  void hold(const std::string& rel, std::string_view reason) {
+    if (is_always_ignored(rel) || is_excluded(rel, options_.excluded) ||
+        options_.matcher.is_ignored(rel)) {
+      return;
+    }
+    out_.held.push_back(HeldPath{rel, std::string(reason)});
   }
 
   void skip(const std::string& rel, std::string_view reason) {
@@ -251,7 +281,17 @@ Result<LocalScan, DiffError> scan_local_tree(const std::filesystem::path& base,
     const int next =
         ::openat(dir_fd.fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) {
-      if (errno == ELOOP) QV_WARN(kTarget, "Ignored symlink target: {}", walker.display(walked));
+      const int e = errno;
+      // A link on the way fails with ELOOP or ENOTDIR, depending on the kernel.
+      struct stat st {};
+      if ((e == ELOOP || e == ENOTDIR) &&
+          ::fstatat(dir_fd.fd, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode)) {
+        QV_WARN(kTarget, "Ignored symlink target: {}", walker.display(walked));
+        walker.hold(walked, kHeldLink);
+      } else if (auto reason = unopenable_reason(e)) {
+        walker.hold(walked, *reason);
+      }
       return out;
     }
     Fd replaced(dir_fd.release());
@@ -263,10 +303,15 @@ Result<LocalScan, DiffError> scan_local_tree(const std::filesystem::path& base,
   if (::fstatat(dir_fd.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return out;
   if (S_ISLNK(st.st_mode)) {
     QV_WARN(kTarget, "Ignored symlink target: {}", walker.display(root));
+    walker.hold(root, kHeldLink);
     return out;
   }
-  if (auto reason = bad_name_reason(root)) {
-    walker.skip(root, *reason);
+  if (auto bad = first_unsyncable_component(root)) {
+    walker.skip(bad->path, bad->reason);
+    return out;
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    walker.hold(root, kHeldSpecial);
     return out;
   }
   if (S_ISREG(st.st_mode)) {
@@ -275,6 +320,10 @@ Result<LocalScan, DiffError> scan_local_tree(const std::filesystem::path& base,
   }
   if (!walker.admit(root, S_ISDIR(st.st_mode))) return out;
   const int fd = ::openat(dir_fd.fd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && unreadable(errno)) {
+    walker.hold(root, kHeldUnreadable);
+    return out;
+  }
   if (fd < 0) return err(DiffError::io(errno, walker.display(root)));
   if (auto r = walker.walk(fd, root); !r) return err(std::move(r).error());
   return out;

@@ -4,10 +4,11 @@
 // filters it through the ignore rules and, for safe change detection,
 // hashes every file on the data-parallel pool.
 //
-// Left out: symbolic links and special files (silently); the program's own
-// archive, version-history and download temp names, and the folders of
-// nested pairs (silently); names that are not valid UTF-8 or hold a
-// backslash (reported in `skipped`, never rewritten).
+// Left out: symbolic links, special files and folders that cannot be read
+// (listed in `held`, so that the diff never reads them as deletions); the
+// program's own archive, version-history and download temp names, its data
+// folders and the folders of nested pairs (silently); names one side cannot
+// hold (reported in `skipped`, never rewritten).
 
 #include <sys/types.h>
 
@@ -26,6 +27,7 @@
 #include "sync_engine/hasher.h"
 #include "sync_engine/ignore.h"
 #include "sync_engine/remote_listing.h"
+#include "sync_engine/unsyncable_names.h"
 
 namespace quorvane::runtime {
 class DataPool;
@@ -53,6 +55,9 @@ struct LocalScan {
   // paths that asked for it (safe mode only).
   HashMap extra_hashes;
   std::vector<SkippedPath> skipped;
+  // Links, special files and unreadable folders the ignore rules do not
+  // cover; what lies below them is not visited.
+  std::vector<HeldPath> held;
 };
 
 struct ScanOptions {

@@ -23,6 +23,7 @@
 #include "sync_engine/differ.h"
 #include "sync_engine/ignore.h"
 #include "sync_engine/orchestrator.h"
+#include "sync_engine/program_folders.h"
 #include "telemetry/log.h"
 #include "telemetry/telemetry.h"
 
@@ -299,6 +300,10 @@ runtime::Task<Result<SyncPreview, SyncError>> Orchestrator::preview_sync(
   request.tuning = settings->tuning;
   request.excluded = orchestrator::nested_pair_exclusions(
       pair, parsed->fs, resolved.remote_folder, resolved.local_folder, settings->account_pairs);
+  auto own_folders =
+      orchestrator::program_folder_exclusions(resolved.local_folder, program_folders());
+  if (!own_folders) co_return err(std::move(own_folders).error());
+  request.excluded.insert(request.excluded.end(), own_folders->begin(), own_folders->end());
   request.listing = options_.listing;
   request.pool = options_.hash_pool;
 

@@ -177,6 +177,24 @@ TEST_F(ProgramSync, AutoConfirmReadsNoInput) {
   EXPECT_TRUE(in_cloud("a.txt"));
 }
 
+TEST_F(ProgramSync, NamesThatCannotBeSyncedAreNamedOnEveryRun) {
+  write_local("back\\slash.txt", "odd");
+  write_local("a.txt", "alpha");
+  const std::string line =
+      "1 path(s) cannot be synced safely and were left alone on both sides: "
+      "local back\\slash.txt (name contains a backslash)\n";
+
+  auto first = sync(std::nullopt, /*auto_confirm=*/true);
+  EXPECT_THAT(first.out, HasSubstr("Previewing sync changes...\n" + line + "Changes detected:"))
+      << first.err;
+  EXPECT_TRUE(in_cloud("a.txt"));
+  auto again = sync(std::nullopt);
+  EXPECT_EQ(again.out, "Previewing sync changes...\n" + line +
+                           "Everything is up to date. No changes needed.\n");
+  EXPECT_FALSE(in_cloud("back\\slash.txt"));
+  EXPECT_TRUE(std::filesystem::exists(local_ / "back\\slash.txt"));
+}
+
 TEST_F(ProgramSync, TheApplicationsGlobalPauseHolds) {
   write_local("a.txt", "alpha");
   ASSERT_TRUE(db_->set_setting("syncGlobalPaused", "true"));

@@ -97,7 +97,9 @@ TEST(LocalScan, ArchiveVersionAndTempNamesAreNeverScannedEvenWithRulesOff) {
   EXPECT_EQ(scan->ignored_folders, 0u);
 }
 
-TEST(LocalScan, LinksAndSpecialFilesLeaveNoTrace) {
+// Not listed, not counted, not reported by the scan; held for the diff,
+// which decides whether anything was synced there.
+TEST(LocalScan, LinksAndSpecialFilesAreHeldNotListed) {
   test::TempDir dir("qv-scan");
   test::TempDir outside("qv-scan-outside");
   outside.write("secret.txt", "s");
@@ -110,12 +112,17 @@ TEST(LocalScan, LinksAndSpecialFilesLeaveNoTrace) {
   EXPECT_EQ(paths(*scan), (std::vector<std::string>{"real.txt"}));
   EXPECT_EQ(scan->ignored_files + scan->ignored_folders, 0u);
   EXPECT_TRUE(scan->skipped.empty());
+  std::vector<std::string> held;
+  for (const auto& h : scan->held) held.push_back(h.relative_path);
+  std::sort(held.begin(), held.end());
+  EXPECT_EQ(held, (std::vector<std::string>{"dir-link", "fifo", "file-link"}));
 }
 
 TEST(LocalScan, NamesThatCannotBeSyncedAreReportedNotRewritten) {
   test::TempDir dir("qv-scan");
   dir.write("ok.txt", "x");
   dir.write("back\\slash.txt", "x");
+  dir.write("line\nbreak.txt", "x");
   dir.write(std::string("bad\xff"
                         "name.txt"),
             "x");
@@ -132,6 +139,8 @@ TEST(LocalScan, NamesThatCannotBeSyncedAreReportedNotRewritten) {
                           "local back\\slash.txt: name contains a backslash",
                           "local bad\\xFEdir: name is not valid UTF-8",
                           "local bad\\xFFname.txt: name is not valid UTF-8",
+                          "local line\\x0Abreak.txt: name contains a line break, tab or other "
+                          "control character",
                       }));
 }
 
@@ -179,31 +188,41 @@ TEST(LocalScan, ScanRoots) {
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->entries.empty());
 
-  // A link as the scan root, or on the way to it, is not followed.
+  // A link as the scan root, or on the way to it, is not followed; it is
+  // held, so that its synced files never read as deleted.
+  const std::vector<HeldPath> held_link{{"linked", "is a symbolic link"}};
   for (const char* through_link : {"linked", "linked/o.txt"}) {
     auto linked = scan_local_tree(dir.path(), through_link, with_rules());
     ASSERT_TRUE(linked);
     EXPECT_TRUE(linked->entries.empty()) << through_link;
+    EXPECT_EQ(linked->held, held_link) << through_link;
   }
 
   auto fifo = scan_local_tree(dir.path(), "fifo", with_rules());
-  ASSERT_FALSE(fifo);
-  EXPECT_EQ(fifo.error().kind(), DiffError::Kind::Io);
+  ASSERT_TRUE(fifo) << fifo.error().to_string();
+  EXPECT_TRUE(fifo->entries.empty());
+  EXPECT_EQ(fifo->held, (std::vector<HeldPath>{{"fifo", "is not a regular file or folder"}}));
 
   auto no_base = scan_local_tree(dir.file("absent"), "", with_rules());
   ASSERT_TRUE(no_base);
   EXPECT_TRUE(no_base->entries.empty());
 }
 
-TEST(LocalScan, UnreadableFolderFailsTheScan) {
+TEST(LocalScan, UnreadableFolderIsHeldAndTheRestScanned) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   test::TempDir dir("qv-scan");
   dir.write("locked/a.txt", "a");
+  dir.write("open.txt", "o");
   ASSERT_EQ(::chmod(dir.file("locked").c_str(), 0), 0);
   auto scan = scan_local_tree(dir.path(), "", with_rules());
+  auto scoped = scan_local_tree(dir.path(), "locked", with_rules());
   ::chmod(dir.file("locked").c_str(), 0700);
-  ASSERT_FALSE(scan);
-  EXPECT_EQ(scan.error().kind(), DiffError::Kind::Io);
+  const std::vector<HeldPath> held{{"locked", "folder cannot be read"}};
+  ASSERT_TRUE(scan) << scan.error().to_string();
+  EXPECT_EQ(paths(*scan), (std::vector<std::string>{"open.txt"}));
+  EXPECT_EQ(scan->held, held);
+  ASSERT_TRUE(scoped) << scoped.error().to_string();
+  EXPECT_EQ(scoped->held, held);
 }
 
 TEST(LocalRoot, MustBeAnExistingReadableFolder) {
