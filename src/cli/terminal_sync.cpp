@@ -98,10 +98,11 @@ std::string trim_unicode_space(const std::string& text) {
   return std::string(s);
 }
 
-// The application's global pause, as it stored it; unreadable counts as not paused.
+// The application's global pause, as it stored it; unreadable counts as
+// paused, never as a go-ahead.
 bool stored_pause(const db::DbPool& db) {
   auto value = db.get_setting(kPausedSetting);
-  return value && value->has_value() && **value == "true";
+  return !value || (value->has_value() && **value == "true");
 }
 
 }  // namespace
