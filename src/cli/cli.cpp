@@ -24,9 +24,10 @@ std::optional<int> run_terminal(const std::vector<std::string>& args, const Cons
   }
   // The runtime was sized by the process start-up; the subcommand runs on
   // it while this thread waits, and it is gone again before the process ends.
-  runtime::block_on(execute_command(std::move(*parsed.command), *data_dir, console));
+  const int status =
+      runtime::block_on(execute_command(std::move(*parsed.command), *data_dir, console));
   runtime::shutdown();
-  return 0;
+  return status;
 }
 
 bool run_from_args(const std::vector<std::string>& args) {

@@ -116,18 +116,23 @@ struct Executor {
     }
   }
 
-  void remove_account(const RemoveAccount& c) const {
+  // A removal that failed leaves the account (and its remote with the
+  // credentials) in place; scripts must not take it for done.
+  int remove_account(const RemoveAccount& c) const {
     auto connection = connect_to_app(data_dir, console);
-    if (!connection) return;
+    if (!connection) return kRemoveAccountFailed;
     console.out_line(fmt::format("Removing account {}...", c.id));
     auto removed = commands::accounts::remove_account(*connection->db, *connection->rc, c.id);
     if (!removed) {
       console.err_line("Failed to remove account: " + removed.error());
-    } else if (!removed->has_value()) {
+      return kRemoveAccountFailed;
+    }
+    if (!removed->has_value()) {
       console.err_line(fmt::format("No account with ID {} exists.", c.id));
     } else {
       console.out_line("Successfully removed account.");
     }
+    return 0;
   }
 
   void add_pair(const AddPair& c) const {
@@ -178,27 +183,28 @@ struct Executor {
 
 }  // namespace
 
-runtime::Task<void> execute_command(CliCommand command, std::filesystem::path data_dir,
-                                    Console console) {
+runtime::Task<int> execute_command(CliCommand command, std::filesystem::path data_dir,
+                                   Console console) {
   const Executor ex{data_dir, console};
   if (auto* c = std::get_if<Sync>(&command)) {
     co_await sync_pair(data_dir, c->pair_id, c->auto_confirm, console);
-    co_return;
+    co_return 0;
   }
   if (auto* c = std::get_if<SyncAll>(&command)) {
     auto ids = co_await runtime::run_blocking([&] { return ex.active_pair_ids(); });
-    if (!ids) co_return;
+    if (!ids) co_return 0;
     if (ids->empty()) {
       console.out_line("No active sync pairs found.");
-      co_return;
+      co_return 0;
     }
     for (const auto& id : *ids) {
       console.out_line(fmt::format("--- Syncing pair {} ---", id));
       co_await sync_pair(data_dir, id, c->auto_confirm, console);
     }
-    co_return;
+    co_return 0;
   }
-  co_await runtime::run_blocking([&] {
+  co_return co_await runtime::run_blocking([&] {
+    int status = 0;
     std::visit(
         [&](const auto& c) {
           using T = std::decay_t<decltype(c)>;
@@ -213,7 +219,7 @@ runtime::Task<void> execute_command(CliCommand command, std::filesystem::path da
           } else if constexpr (std::is_same_v<T, AddAccount>) {
             ex.add_account(c);
           } else if constexpr (std::is_same_v<T, RemoveAccount>) {
-            ex.remove_account(c);
+            status = ex.remove_account(c);
           } else if constexpr (std::is_same_v<T, AddPair>) {
             ex.add_pair(c);
           } else if constexpr (std::is_same_v<T, RemovePair>) {
@@ -228,6 +234,7 @@ runtime::Task<void> execute_command(CliCommand command, std::filesystem::path da
           // Sync and SyncAll were handled above.
         },
         command);
+    return status;
   });
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Carrying out one decoded terminal subcommand for the application data
 // folder. Results and progress go to the console's output stream, failures to
-// its error stream; nothing here changes the process status.
+// its error stream. The result is the process status: 0, except for a
+// remove-account that did not remove the account.
 
 #include <filesystem>
 
@@ -13,8 +14,9 @@ namespace quorvane::cli {
 class Console;
 
 inline constexpr std::string_view kDbOpenFailed = "Failed to connect to local database.";
+inline constexpr int kRemoveAccountFailed = 1;
 
-runtime::Task<void> execute_command(CliCommand command, std::filesystem::path data_dir,
-                                    Console console);
+runtime::Task<int> execute_command(CliCommand command, std::filesystem::path data_dir,
+                                   Console console);
 
 }  // namespace quorvane::cli

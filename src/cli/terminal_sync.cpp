@@ -112,10 +112,11 @@ std::string skipped_paths_line(const std::vector<sync_engine::SkippedPath>& skip
   return line;
 }
 
-// The application's global pause, as it stored it; unreadable counts as not paused.
+// The application's global pause, as it stored it; unreadable counts as
+// paused, never as a go-ahead.
 bool stored_pause(const db::DbPool& db) {
   auto value = db.get_setting(kPausedSetting);
-  return value && value->has_value() && **value == "true";
+  return !value || (value->has_value() && **value == "true");
 }
 
 }  // namespace

@@ -152,15 +152,21 @@ Result<std::optional<db::Account>, std::string> remove_account(const db::DbPool&
   if (!found->has_value()) return std::optional<db::Account>();
   const db::Account account = **found;
 
+  // The remote holds the account's tokens or keys: it goes first, and while
+  // it cannot be deleted the account stays, so the removal can be tried
+  // again instead of leaving secrets behind an account that no longer shows.
+  if (auto deleted = rc.delete_remote(account.rclone_remote_name); !deleted) {
+    std::string text = fmt::format("Failed to delete rclone remote '{}': {}",
+                                   account.rclone_remote_name, deleted.error().to_string());
+    QV_WARN(kLogTarget, "{}", text);
+    return err(std::move(text));
+  }
+
   auto pair_ids = delete_account_rows(db, id);
   if (!pair_ids) return err(std::move(pair_ids).error());
 
   if (unwatch) {
     for (const auto& pair_id : *pair_ids) unwatch(pair_id);
-  }
-  if (auto deleted = rc.delete_remote(account.rclone_remote_name); !deleted) {
-    QV_WARN(kLogTarget, "Failed to delete rclone remote '{}': {}", account.rclone_remote_name,
-            deleted.error().to_string());
   }
   record_activity(db, "info", kAccountCategory, account.id, "Account removed",
                   account_detail(account.name, account.provider, account.rclone_remote_name));

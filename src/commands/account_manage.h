@@ -53,12 +53,14 @@ Status account_remove(app::AppHandle& app, const db::DbPool& db, const sidecar::
 namespace accounts {
 
 // The removal without action records or event (the terminal client runs it
-// directly). Order: the store rows of the account go in one transaction
+// directly). Order: the rclone remote is deleted (the worker must be
+// running); then the store rows of the account go in one transaction
 // (operation journal and conflicts of its pairs, then the account, whose
 // pairs and baselines follow by cascade); then the pairs' folders stop being
-// watched; then the rclone remote is deleted. A store failure therefore
-// leaves everything as it was, remote included; a failure to delete the
-// remote only warns. Gives the removed account, nothing when the id had none.
+// watched. A remote that cannot be deleted fails the removal with nothing
+// removed; a store failure after it leaves the account without its remote,
+// and removing it again finishes the work. Gives the removed account,
+// nothing when the id had none.
 [[nodiscard]] Result<std::optional<db::Account>, std::string> remove_account(
     const db::DbPool& db, const sidecar::RcClient& rc, const std::string& id,
     const UnwatchPair& unwatch = {});

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #include "db/schema.h"
 #include "telemetry/log.h"
@@ -88,6 +90,11 @@ DbResult<std::shared_ptr<DbPool>> DbPool::create(const std::filesystem::path& da
   FileSizeFn file_size = options.file_size ? options.file_size : FileSizeFn(stat_file_size);
   std::shared_ptr<DbPool> db(new DbPool(logs_path, std::move(*sync_state_pool),
                                         std::move(*logs_pool), std::move(file_size)));
+  db->setting_read_attempts_ = std::max(1, options.setting_read_attempts);
+  db->setting_retry_pause_ =
+      options.setting_retry_pause
+          ? std::move(options.setting_retry_pause)
+          : std::function<void()>([] { std::this_thread::sleep_for(kSettingRetryPause); });
 
   auto sync_conn = db->checkout_sync_state();
   if (!sync_conn) return err(std::move(sync_conn).error());

@@ -27,6 +27,10 @@ inline constexpr std::size_t kSyncStatePoolSize = 2;
 inline constexpr std::size_t kLogsPoolSize = 1;
 inline constexpr std::string_view kSyncStateFileName = "sync-state.db";
 inline constexpr std::string_view kLogsFileName = "logs.db";
+// A setting read that finds the database busy or locked past the busy
+// timeout is tried this many times in all before it reports the error.
+inline constexpr int kSettingReadAttempts = 3;
+inline constexpr std::chrono::milliseconds kSettingRetryPause{250};
 
 // The size of a file in bytes, or the errno of the failed look-up.
 using FileSizeFn = std::function<Result<std::uint64_t, int>(const std::filesystem::path&)>;
@@ -44,6 +48,10 @@ struct DbPoolOptions {
   std::function<SqlResult<void>(Connection&)> extra_setup;
   // Reads the size of logs.db for the trimming; default: stat(2).
   FileSizeFn file_size;
+  int setting_read_attempts = kSettingReadAttempts;
+  // Runs between two attempts of a setting read; default: a sleep of
+  // kSettingRetryPause.
+  std::function<void()> setting_retry_pause;
 };
 
 // A decimal signed 64-bit integer: an optional "+" or "-", then one or more
@@ -62,7 +70,9 @@ class DbPool {
   ~DbPool();
 
   // ---- settings ----
-  // Absent for a missing key and for any database failure after the check-out.
+  // Absent for a missing key (or a value that is not text). A database that
+  // stays busy or locked through every attempt, and any other failure of the
+  // statement, is an error: never a missing key.
   [[nodiscard]] DbResult<std::optional<std::string>> get_setting(std::string_view key) const;
   // The setting parsed as a decimal signed 64-bit integer ("+5", "-12");
   // absent when missing or not exactly such a number.
@@ -175,6 +185,8 @@ class DbPool {
   std::unique_ptr<ConnectionPool> sync_state_pool_;
   std::unique_ptr<ConnectionPool> logs_pool_;
   FileSizeFn file_size_;
+  int setting_read_attempts_ = kSettingReadAttempts;
+  std::function<void()> setting_retry_pause_;
 };
 
 }  // namespace quorvane::db

@@ -1,5 +1,7 @@
 // The settings table: preference keys and their text values.
 
+#include <sqlite3.h>
+
 #include <limits>
 
 #include "db/db_pool.h"
@@ -30,17 +32,42 @@ std::optional<std::int64_t> parse_setting_i64(std::string_view text) {
   return -acc;
 }
 
-DbResult<std::optional<std::string>> DbPool::get_setting(std::string_view key) const {
-  auto conn = checkout_sync_state();
-  if (!conn) return err(std::move(conn).error());
-  // Every failure after the check-out reads as an unset key.
-  auto stmt = (*conn)->prepare("SELECT value FROM settings WHERE key = ?1");
-  if (!stmt || !stmt->bind_text(1, key)) return std::optional<std::string>();
+namespace {
+
+// The read of one key on one connection. Only a value that is not text reads
+// as unset; a statement that fails is an error.
+SqlResult<std::optional<std::string>> read_setting(Connection& conn, std::string_view key) {
+  auto stmt = conn.prepare("SELECT value FROM settings WHERE key = ?1");
+  if (!stmt) return err(std::move(stmt).error());
+  if (auto bound = stmt->bind_text(1, key); !bound) return err(std::move(bound).error());
   auto row = stmt->step();
-  if (!row || !*row) return std::optional<std::string>();
+  if (!row) return err(std::move(row).error());
+  if (!*row) return std::optional<std::string>();
   auto value = stmt->read_text(0);
   if (!value) return std::optional<std::string>();
   return std::optional<std::string>(std::move(*value));
+}
+
+bool is_busy(const SqliteError& e) { return e.code == SQLITE_BUSY || e.code == SQLITE_LOCKED; }
+
+}  // namespace
+
+DbResult<std::optional<std::string>> DbPool::get_setting(std::string_view key) const {
+  // A reader that gave up on a lock must not pass for a missing key: the
+  // callers' defaults would then override what the user stored (a pause
+  // read as "not paused" starts syncing).
+  for (int attempt = 1;; ++attempt) {
+    SqliteError failure;
+    {  // the connection goes back to the pool before the pause
+      auto conn = checkout_sync_state();
+      if (!conn) return err(std::move(conn).error());
+      auto read = read_setting(conn->get(), key);
+      if (read) return std::move(*read);
+      failure = std::move(read).error();
+    }
+    if (!is_busy(failure) || attempt >= setting_read_attempts_) return sqlite_err(failure);
+    setting_retry_pause_();
+  }
 }
 
 DbResult<std::optional<std::int64_t>> DbPool::get_setting_i64(std::string_view key) const {

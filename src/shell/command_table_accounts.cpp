@@ -76,6 +76,16 @@ void register_account_commands(Registrar& r) {
   r.add(
       "account_remove",
       [](App app, Db db, Rc rc, std::string id) -> runtime::Task<Status> {
+        // Deleting the account's remote needs the worker, which may be idle.
+        auto known = co_await runtime::run_blocking([&] { return db->get_account(id); });
+        auto sidecar =
+            known && known->has_value() ? app->try_state<commands::sync::SharedSidecar>() : nullptr;
+        if (sidecar) {
+          if (auto running = co_await commands::sync::ensure_sidecar_running(*sidecar); !running) {
+            QV_WARN("quorvane_lib::commands::accounts", "Failed to start rclone: {}",
+                    running.error().to_string());
+          }
+        }
         commands::UnwatchPair unwatch;
         if (auto watcher = app->try_state<FileWatcher>()) {
           unwatch = [watcher](const std::string& pair_id) { unwatch_pair(*watcher, pair_id); };

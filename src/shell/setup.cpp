@@ -68,6 +68,12 @@ std::uint16_t pick_rc_port_or_stop() {
   return ntohs(addr.sin_port);
 }
 
+void write_connection_details(const fs::path& dir, const IpcInfo& info) {
+  if (auto written = write_ipc_info(dir, info); !written) {
+    QV_WARN(kTarget, "Failed to write IPC info file (CLI may not work): {}", written.error());
+  }
+}
+
 // Stops the worker at exit, waiting for it; the exit handler logs the outcome.
 RcloneStopOutcome stop_worker(const std::shared_ptr<SharedSidecar>& sidecar) {
   auto stopped = runtime::block_on(
@@ -244,24 +250,20 @@ StartupServices run_startup_steps(const std::shared_ptr<app::AppHandle>& app,
   s.rc_pass = uuid::new_v4();
 
   // 12. The connection details for the terminal client, before any rclone runs.
-  if (auto written = write_ipc_info(s.data_dir, {s.rc_port, s.rc_user, s.rc_pass}); !written) {
-    QV_WARN(kTarget, "Failed to write IPC info file (CLI may not work): {}", written.error());
-  }
+  write_connection_details(s.data_dir, {s.rc_port, s.rc_user, s.rc_pass});
 
-  // 13. The sidecar manager, stopped. When the worker has to move to another
-  // port, the connection details follow it.
-  s.sidecar = std::make_shared<SharedSidecar>(
-      s.rc_port, s.rc_user, s.rc_pass, sidecar::settings_from_store(s.db), seams.sidecar_options);
-  s.sidecar->try_write().value()->set_port_changed_hook(
-      [dir = s.data_dir, user = s.rc_user, pass = s.rc_pass](std::uint16_t port) {
-        if (auto written = write_ipc_info(dir, {port, user, pass}); !written) {
-          QV_WARN(kTarget, "Failed to write IPC info file (CLI may not work): {}", written.error());
-        }
+  // 13. The sidecar manager, stopped. Every worker start makes new
+  // credentials (and may move the port); the connection details follow.
+  s.sidecar = std::make_shared<SharedSidecar>(s.rc_port, sidecar::settings_from_store(s.db),
+                                              seams.sidecar_options);
+  s.sidecar->try_write().value()->set_link_changed_hook(
+      [dir = s.data_dir](std::uint16_t port, const sidecar::RcCredentials& credentials) {
+        write_connection_details(dir, {port, credentials.user, credentials.pass});
       });
 
-  // 14. The remote-control client, following the manager's port.
-  s.rc = std::make_shared<sidecar::RcClient>(s.sidecar->try_read().value()->link(), s.rc_user,
-                                             s.rc_pass);
+  // 14. The remote-control client, following the manager's port and
+  // credentials; it sends nothing while no worker runs.
+  s.rc = std::make_shared<sidecar::RcClient>(s.sidecar->try_read().value()->link());
 
   // 15. The archive root.
   auto home = seams.home_dir ? seams.home_dir() : std::nullopt;

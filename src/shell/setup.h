@@ -72,6 +72,8 @@ struct SetupSeams {
 struct StartupServices {
   std::filesystem::path data_dir;
   std::uint16_t rc_port = 0;
+  // What the connection details say until the first worker start; no worker
+  // ever listens with them, each start makes its own.
   std::string rc_user;
   std::string rc_pass;
   std::shared_ptr<db::DbPool> db;

@@ -86,7 +86,14 @@ bool read_debug_log_flag(const db::DbPool& db) {
 
 bool read_persisted_pause(const db::DbPool& db) {
   auto stored = db.get_setting(kSyncGlobalPausedKey);
-  return stored && stored->has_value() && **stored == "true";
+  if (!stored) {
+    // Not knowing whether the user paused must not start syncing: the pause
+    // holds until the user resumes.
+    QV_ERROR(kTarget, "Failed to read syncGlobalPaused setting, keeping sync paused: {}",
+             stored.error().to_string());
+    return true;
+  }
+  return stored->has_value() && **stored == "true";
 }
 
 }  // namespace quorvane::shell

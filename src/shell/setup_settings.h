@@ -50,7 +50,8 @@ struct MemoryLimitSettings {
 // error (with a warning) are off.
 [[nodiscard]] bool read_debug_log_flag(const db::DbPool& db);
 
-// Exactly "true"; anything else, a missing key and a read error are not paused.
+// Exactly "true" is paused; anything else and a missing key are not. A read
+// error keeps sync paused, with an error record.
 [[nodiscard]] bool read_persisted_pause(const db::DbPool& db);
 
 }  // namespace quorvane::shell

@@ -14,6 +14,7 @@
 #include <ostream>
 #include <thread>
 
+#include "base/uuid.h"
 #include "runtime/runtime.h"
 #include "sidecar/config_security.h"
 #include "sidecar/output_forwarder.h"
@@ -76,6 +77,8 @@ bool loopback_port_is_free(std::uint16_t port) { return bind_loopback(port).has_
 
 std::optional<std::uint16_t> pick_loopback_port() { return bind_loopback(0); }
 
+RcCredentials fresh_credentials() { return {uuid::new_v4(), uuid::new_v4()}; }
+
 }  // namespace manager
 
 struct SidecarManager::Worker {
@@ -132,11 +135,8 @@ class SidecarManager::SpawnThread {
   std::thread thread_;
 };
 
-SidecarManager::SidecarManager(std::uint16_t port, std::string rc_user, std::string rc_pass,
-                               SettingsReader settings, SidecarOptions options)
+SidecarManager::SidecarManager(std::uint16_t port, SettingsReader settings, SidecarOptions options)
     : link_(std::make_shared<WorkerLink>(port)),
-      rc_user_(std::move(rc_user)),
-      rc_pass_(std::move(rc_pass)),
       settings_(std::move(settings)),
       options_(std::move(options)),
       spawn_thread_(std::make_unique<SpawnThread>()) {}
@@ -153,13 +153,14 @@ SidecarManager::~SidecarManager() {
   }
 }
 
-void SidecarManager::set_port_changed_hook(PortChanged hook) {
+void SidecarManager::set_link_changed_hook(LinkChanged hook) {
   std::lock_guard lock(hook_mutex_);
-  port_changed_ = std::move(hook);
+  link_changed_ = std::move(hook);
 }
 
 std::unique_ptr<SidecarManager::Worker> SidecarManager::take_worker() {
   std::lock_guard lock(child_mutex_);
+  link_->close();
   return std::move(worker_);
 }
 
@@ -173,6 +174,7 @@ bool SidecarManager::is_running() {
     return true;
   }
   if (status->has_value()) {
+    link_->close();
     ended = std::move(worker_);
     return false;
   }
@@ -192,12 +194,6 @@ bool SidecarManager::move_to_free_port() {
   link_->set_port(*fresh);
   QV_INFO(kTarget, "rclone RC port {} is taken by another program; moving to port {}", old_port,
           *fresh);
-  PortChanged hook;
-  {
-    std::lock_guard lock(hook_mutex_);
-    hook = port_changed_;
-  }
-  if (hook) hook(*fresh);
   return true;
 }
 
@@ -245,6 +241,16 @@ Result<void, SidecarError> SidecarManager::start_once(bool& port_was_taken) {
     return err(SidecarError::start_failed("No free loopback port for the rclone RC endpoint"));
   }
 
+  const RcCredentials credentials = options_.make_credentials();
+  {
+    LinkChanged hook;
+    {
+      std::lock_guard lock(hook_mutex_);
+      hook = link_changed_;
+    }
+    if (hook) hook(link_->port(), credentials);
+  }
+
   process::Command cmd(rclone_binary::rclone_program());
   if (auto applied = config_security::apply_to_command(cmd); !applied) {
     return err(SidecarError::start_failed(applied.error()));
@@ -259,8 +265,8 @@ Result<void, SidecarError> SidecarManager::start_once(bool& port_was_taken) {
     if (entry.starts_with("RCLONE_RC_"))
       cmd.env_remove(std::string(entry.substr(0, entry.find('='))));
   }
-  cmd.env("RCLONE_RC_USER", rc_user_)
-      .env("RCLONE_RC_PASS", rc_pass_)
+  cmd.env("RCLONE_RC_USER", credentials.user)
+      .env("RCLONE_RC_PASS", credentials.pass)
       .env("GOGC", "100")
       .env("GOMEMLIMIT", "150MiB")
       .env("GODEBUG", "madvdontneed=1")
@@ -274,8 +280,10 @@ Result<void, SidecarError> SidecarManager::start_once(bool& port_was_taken) {
 
   // Job ids restart at 1 in every worker: a new generation tells them apart.
   link_->advance_generation();
+  link_->open(credentials);
   auto spawned = spawn_thread_->spawn(options_.spawner, cmd);
   if (!spawned) {
+    link_->close();
     return err(SidecarError::start_failed(
         fmt::format("Failed to spawn rclone process: {}", spawned.error())));
   }
@@ -289,7 +297,7 @@ Result<void, SidecarError> SidecarManager::start_once(bool& port_was_taken) {
     worker_ = std::move(worker);
   }
 
-  RcClient client(link_, rc_user_, rc_pass_, options_.rc);
+  RcClient client(link_, options_.rc);
   auto ready = await_readiness(client);
   if (!ready) {
     if (ready.error().detail().starts_with("rclone exited unexpectedly") && options_.port_is_free &&
@@ -310,6 +318,7 @@ Result<void, SidecarError> SidecarManager::await_readiness(const RcClient& clien
     if (!worker_) return std::string("unknown");
     auto status = worker_->process->try_wait();
     if (!status || !status->has_value()) return std::nullopt;
+    link_->close();
     ended = std::move(worker_);
     lock.unlock();
     ended->output->wait_finished(options_.output_drain_wait);  // its last words reach the log

@@ -68,6 +68,8 @@ inline constexpr std::chrono::milliseconds kOutputDrainWait{1000};
 [[nodiscard]] bool loopback_port_is_free(std::uint16_t port);
 // A loopback port the system just handed out.
 [[nodiscard]] std::optional<std::uint16_t> pick_loopback_port();
+// A user and a password, each a new random UUID.
+[[nodiscard]] RcCredentials fresh_credentials();
 }  // namespace manager
 
 struct SidecarOptions {
@@ -80,17 +82,21 @@ struct SidecarOptions {
   WorkerSpawner spawner = child_process_spawner();
   std::function<bool(std::uint16_t)> port_is_free = manager::loopback_port_is_free;
   std::function<std::optional<std::uint16_t>()> pick_port = manager::pick_loopback_port;
+  // Called at every start: credentials seen by anything that listened on the
+  // port while no worker ran must not open the next one.
+  std::function<RcCredentials()> make_credentials = manager::fresh_credentials;
   RcClientOptions rc;
 };
 
 class SidecarManager {
  public:
-  // Called with the new port after the worker had to move to another one;
-  // the owner of the connection-details file rewrites it.
-  using PortChanged = std::function<void(std::uint16_t port)>;
+  // Called at every start, before the worker is spawned, with the port and
+  // the new credentials it will listen with; the owner of the
+  // connection-details file rewrites it.
+  using LinkChanged = std::function<void(std::uint16_t port, const RcCredentials& credentials)>;
 
-  SidecarManager(std::uint16_t port, std::string rc_user, std::string rc_pass,
-                 SettingsReader settings, SidecarOptions options = {});
+  // Stopped: no worker, and no credentials until the first start.
+  SidecarManager(std::uint16_t port, SettingsReader settings, SidecarOptions options = {});
   SidecarManager(const SidecarManager&) = delete;
   SidecarManager& operator=(const SidecarManager&) = delete;
   // Last resort: SIGKILL to a worker still running, without waiting.
@@ -107,9 +113,10 @@ class SidecarManager {
   runtime::Task<Result<void, SidecarError>> stop_async();
   runtime::Task<Result<void, SidecarError>> restart_async();
 
-  void set_port_changed_hook(PortChanged hook);
+  void set_link_changed_hook(LinkChanged hook);
 
-  // Port and generation, shared with every RcClient made from link().
+  // Port, generation and credentials, shared with every RcClient made from
+  // link(). The credentials are there only while a worker runs.
   [[nodiscard]] const std::shared_ptr<WorkerLink>& link() const { return link_; }
   [[nodiscard]] std::uint16_t port() const { return link_->port(); }
   [[nodiscard]] std::uint64_t generation() const { return link_->generation(); }
@@ -126,14 +133,12 @@ class SidecarManager {
   std::unique_ptr<Worker> take_worker();
 
   std::shared_ptr<WorkerLink> link_;
-  std::string rc_user_;
-  std::string rc_pass_;
   SettingsReader settings_;
   SidecarOptions options_;
 
   std::mutex ops_mutex_;  // one start or stop at a time
   std::mutex hook_mutex_;
-  PortChanged port_changed_;
+  LinkChanged link_changed_;
   std::mutex child_mutex_;  // the slot below; held only for short steps
   std::unique_ptr<Worker> worker_;
   std::unique_ptr<SpawnThread> spawn_thread_;

@@ -95,8 +95,7 @@ std::string strip_echoed_input(std::string_view body) {
 // A small pool of libcurl easy handles. Each handle keeps its own live
 // connection to the worker, so reusing handles reuses connections.
 struct RcClient::Transport {
-  Transport(std::string user_in, std::string password_in, const RcClientOptions& opts)
-      : user(std::move(user_in)), password(std::move(password_in)), options(opts) {
+  explicit Transport(const RcClientOptions& opts) : options(opts) {
     ensure_curl_global_init();
     headers = curl_slist_append(headers, "Content-Type: application/json");
     // No "100 Continue" round trip before larger bodies.
@@ -171,7 +170,8 @@ struct RcClient::Transport {
     return size * n;
   }
 
-  Result<Answer, RcError> post(const std::string& url, const std::string& body) {
+  Result<Answer, RcError> post(const std::string& url, const std::string& body,
+                               const RcCredentials& credentials) {
     CURL* h = acquire();
     Exchange ex;
     char errbuf[CURL_ERROR_SIZE] = {0};
@@ -184,8 +184,8 @@ struct RcClient::Transport {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-    curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());
-    curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
+    curl_easy_setopt(h, CURLOPT_USERNAME, credentials.user.c_str());
+    curl_easy_setopt(h, CURLOPT_PASSWORD, credentials.pass.c_str());
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.request_timeout.count()));
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     // The worker is on loopback: a desktop proxy setting must never see it.
@@ -215,8 +215,6 @@ struct RcClient::Transport {
     return Answer{status, http_text::decode_body(ex.raw_body, ex.content_type), std::nullopt};
   }
 
-  std::string user;
-  std::string password;
   RcClientOptions options;
   curl_slist* headers = nullptr;
   std::mutex mutex;
@@ -225,13 +223,18 @@ struct RcClient::Transport {
 
 RcClient::RcClient(std::uint16_t port, std::string user, std::string password,
                    RcClientOptions options)
-    : RcClient(std::make_shared<WorkerLink>(port), std::move(user), std::move(password), options) {}
+    : RcClient(
+          std::make_shared<WorkerLink>(port, RcCredentials{std::move(user), std::move(password)}),
+          options) {}
 
-RcClient::RcClient(std::shared_ptr<WorkerLink> link, std::string user, std::string password,
-                   RcClientOptions options)
-    : link_(std::move(link)),
-      options_(options),
-      transport_(std::make_unique<Transport>(std::move(user), std::move(password), options)) {}
+RcClient::RcClient(std::shared_ptr<WorkerLink> link, RcClientOptions options)
+    : link_(std::move(link)), options_(options), transport_(std::make_unique<Transport>(options)) {}
+
+Result<RcCredentials, RcError> RcClient::credentials() const {
+  auto credentials = link_->credentials();
+  if (!credentials) return err(RcError::connection(std::string(kWorkerStopped)));
+  return std::move(*credentials);
+}
 
 RcClient::~RcClient() = default;
 
@@ -241,6 +244,9 @@ std::string RcClient::base_url() const {
 
 Result<void, RcError> RcClient::call_with(std::string_view endpoint, const json& params,
                                           const Decode& decode) const {
+  // Checked before anything is numbered or logged: nothing is sent.
+  auto credentials = this->credentials();
+  if (!credentials) return err(std::move(credentials).error());
   const std::string url = fmt::format("{}/{}", base_url(), endpoint);
   const std::uint64_t n = g_request_number.fetch_add(1, std::memory_order_relaxed) + 1;
   const std::string logged_params = rc_client::redact_params(endpoint, params);
@@ -249,7 +255,7 @@ Result<void, RcError> RcClient::call_with(std::string_view endpoint, const json&
   }
   if (info_to_debug_log()) QV_INFO(kRcTarget, "POST #{} {} params: {}", n, url, logged_params);
 
-  auto answer = transport_->post(url, compact(params));
+  auto answer = transport_->post(url, compact(params), *credentials);
   if (!answer) return err(std::move(answer).error());
   if (answer->body_error) {
     return err(
@@ -306,6 +312,8 @@ Result<json, RcError> RcClient::call(std::string_view endpoint, const json& para
 }
 
 Result<void, RcError> RcClient::call_void(std::string_view endpoint, const json& params) const {
+  auto credentials = this->credentials();
+  if (!credentials) return err(std::move(credentials).error());
   const std::string url = fmt::format("{}/{}", base_url(), endpoint);
   const std::uint64_t n = g_request_number.fetch_add(1, std::memory_order_relaxed) + 1;
   const std::string logged_params = rc_client::redact_params(endpoint, params);
@@ -316,7 +324,7 @@ Result<void, RcError> RcClient::call_void(std::string_view endpoint, const json&
     QV_INFO(kRcTarget, "POST #{} {} (void) params: {}", n, url, logged_params);
   }
 
-  auto answer = transport_->post(url, compact(params));
+  auto answer = transport_->post(url, compact(params), *credentials);
   if (!answer) return err(std::move(answer).error());
   const long status = answer->status;
   const std::string status_text = http_text::status_text(status);

@@ -38,6 +38,9 @@ namespace rc_client {
 
 }  // namespace rc_client
 
+// The Connection error of a call made while the managed worker is stopped.
+inline constexpr std::string_view kWorkerStopped = "rclone is not running";
+
 struct RcClientOptions {
   // Total time of one request, from sending to the last byte of the answer.
   std::chrono::milliseconds request_timeout{30'000};
@@ -52,13 +55,14 @@ struct RcClientOptions {
 
 class RcClient {
  public:
-  // A client bound to a fixed port (the terminal client, tests).
+  // A client bound to a fixed port and credentials, of a worker run by
+  // someone else (the terminal client, tests).
   RcClient(std::uint16_t port, std::string user, std::string password,
            RcClientOptions options = {});
-  // A client that follows the worker's port and generation as the sidecar
-  // manager moves them.
-  RcClient(std::shared_ptr<WorkerLink> link, std::string user, std::string password,
-           RcClientOptions options = {});
+  // A client that follows the worker's port, generation and credentials as
+  // the sidecar manager changes them. While the worker is stopped every call
+  // fails with a Connection error before anything is sent.
+  explicit RcClient(std::shared_ptr<WorkerLink> link, RcClientOptions options = {});
   ~RcClient();
   RcClient(const RcClient&) = delete;
   RcClient& operator=(const RcClient&) = delete;
@@ -137,6 +141,8 @@ class RcClient {
  private:
   struct Transport;
 
+  // The running worker's credentials; an error while it is stopped.
+  Result<RcCredentials, RcError> credentials() const;
   Result<JobId, RcError> start_job(std::string_view endpoint, const nlohmann::json& params) const;
   Result<void, RcError> check_generation(JobId job) const;
   bool hashsumfile_supported() const;

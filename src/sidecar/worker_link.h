@@ -1,18 +1,36 @@
 #pragma once
 // What a remote-control client needs to follow the one rclone worker across
 // restarts: the loopback port it listens on (which can move when another
-// program took the old one) and the generation of the running process
-// (which changes at every start, so job ids of a dead worker can be told
-// apart from those of its successor).
+// program took the old one), the generation of the running process (which
+// changes at every start, so job ids of a dead worker can be told apart from
+// those of its successor) and the credentials of that process.
+//
+// A worker the manager runs gets new credentials at every start, and while
+// it is stopped the link holds none: whatever listens on the port then is
+// not our worker, and it must never be sent a password.
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
 
 namespace quorvane::sidecar {
 
+struct RcCredentials {
+  std::string user;
+  std::string pass;
+  bool operator==(const RcCredentials&) const = default;
+};
+
 class WorkerLink {
  public:
+  // A worker that is not running yet: no request goes out until open().
   explicit WorkerLink(std::uint16_t port) : port_(port) {}
+  // A worker run by someone else (the application's, for the terminal
+  // client): reachable with these credentials from the start.
+  WorkerLink(std::uint16_t port, RcCredentials credentials)
+      : port_(port), credentials_(std::move(credentials)) {}
 
   [[nodiscard]] std::uint16_t port() const { return port_.load(std::memory_order_acquire); }
   void set_port(std::uint16_t port) { port_.store(port, std::memory_order_release); }
@@ -25,9 +43,25 @@ class WorkerLink {
     return generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
   }
 
+  // The credentials of the running worker; nothing while it is stopped.
+  [[nodiscard]] std::optional<RcCredentials> credentials() const {
+    std::lock_guard lock(mutex_);
+    return credentials_;
+  }
+  void open(RcCredentials credentials) {
+    std::lock_guard lock(mutex_);
+    credentials_ = std::move(credentials);
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    credentials_.reset();
+  }
+
  private:
   std::atomic<std::uint16_t> port_;
   std::atomic<std::uint64_t> generation_{0};
+  mutable std::mutex mutex_;
+  std::optional<RcCredentials> credentials_;
 };
 
 }  // namespace quorvane::sidecar

@@ -9,6 +9,7 @@
 #include "cli_test_support.h"
 #include "db/db_pool.h"
 #include "platform/pair_lock.h"
+#include "support/file_text.h"
 #include "support/program_data.h"
 #include "support/rclone_fixture.h"
 
@@ -238,6 +239,33 @@ TEST_F(ProgramSync, AStoppedWorkerShowsAtThePreview) {
   auto r = sync("y\n");
   EXPECT_EQ(r.out, "Previewing sync changes...\n");
   EXPECT_THAT(r.err, StartsWith("Error previewing sync: "));
+}
+
+// remove-account deletes the account's rclone remote (its tokens or keys)
+// through the application's worker; when that cannot be done the account
+// stays and the command fails, so a script never takes it for done.
+TEST_F(ProgramSync, RemoveAccountDeletesTheRemoteOrFailsWithoutRemovingAnything) {
+  const std::string section = "[cloud]";
+  ASSERT_THAT(quorvane::test::read_text(rclone_.config_path()), HasSubstr(section));
+
+  rclone_.stop();  // the worker is down
+  auto refused = home_.run({"remove-account", "acc-local"});
+  EXPECT_NE(refused.code, 0);
+  EXPECT_EQ(refused.out, "Removing account acc-local...\n");
+  EXPECT_THAT(refused.err, StartsWith("Failed to remove account: Failed to delete rclone remote "
+                                      "'cloud': Connection error: "));
+  EXPECT_TRUE(*db_->get_account("acc-local"));
+  EXPECT_THAT(quorvane::test::read_text(rclone_.config_path()), HasSubstr(section));
+
+  auto started = rclone_.start();
+  ASSERT_TRUE(started) << started.error();
+  auto connection = quorvane::test::write_connection_file(home_.dir(), rclone_);
+  ASSERT_TRUE(connection) << connection.error();
+  auto removed = home_.run({"remove-account", "acc-local"});
+  EXPECT_EQ(removed.code, 0) << removed.err;
+  EXPECT_EQ(removed.out, "Removing account acc-local...\nSuccessfully removed account.\n");
+  EXPECT_FALSE(*db_->get_account("acc-local"));
+  EXPECT_THAT(quorvane::test::read_text(rclone_.config_path()), Not(HasSubstr(section)));
 }
 
 }  // namespace

@@ -220,16 +220,26 @@ TEST_F(AccountRemove, RemovesRowsHistoryRemoteAndWatchingOfThatAccountOnly) {
   EXPECT_EQ(unwatched_.size(), 2u);
 }
 
-TEST_F(AccountRemove, WithRcloneDownTheAccountGoesAndTheRemoteStays) {
+TEST_F(AccountRemove, WithRcloneDownNothingIsRemovedAndTheFailureIsReported) {
   LogCapture log;
   rclone_.stop();
-  ASSERT_TRUE(account_remove(app_, *store_, *unreachable_client(), "w", unwatch_));
-  EXPECT_FALSE(*store_->get_account("w"));
-  EXPECT_TRUE(log.contains("Failed to delete rclone remote 'work': Connection error"));
+  auto removed = account_remove(app_, *store_, *unreachable_client(), "w", unwatch_);
+  ASSERT_FALSE(removed);
+  EXPECT_TRUE(
+      removed.error().starts_with("Failed to delete rclone remote 'work': Connection error: "))
+      << removed.error();
+  EXPECT_TRUE(log.contains("error action=account_remove error=Failed to delete rclone remote"));
+  // The account stays, so the removal can be tried again; its secrets are
+  // still where the user can see them.
+  EXPECT_TRUE(*store_->get_account("w"));
+  EXPECT_EQ(store_->list_sync_pairs(std::string_view("w"))->size(), 2u);
   EXPECT_TRUE(config_dump(rclone_.config_path()).contains("work"));
+  EXPECT_TRUE(unwatched_.empty());
+  EXPECT_TRUE(entries().empty());
+  EXPECT_TRUE(activity_events().empty());
 }
 
-TEST_F(AccountRemove, AStoreFailureLeavesAccountPairsAndRemoteInPlace) {
+TEST_F(AccountRemove, AStoreFailureKeepsTheAccountAndRemovingAgainFinishes) {
   // A second writer holds the database: the removal's transaction cannot start.
   db::DbPoolOptions quick = testing::fast_store_options();
   quick.busy_timeout = std::chrono::milliseconds(100);
@@ -250,10 +260,17 @@ TEST_F(AccountRemove, AStoreFailureLeavesAccountPairsAndRemoteInPlace) {
   EXPECT_TRUE(*store_->get_account("w"));
   EXPECT_EQ(store_->list_sync_pairs(std::string_view("w"))->size(), 2u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sync_operations"), 2);
-  EXPECT_EQ(rclone_remotes(), (std::vector<std::string>{"home", "work"}));
+  // The secrets went first; the account waits for the removal to be repeated.
+  EXPECT_EQ(rclone_remotes(), (std::vector<std::string>{"home"}));
   EXPECT_TRUE(unwatched_.empty());
   EXPECT_TRUE(entries().empty());
   EXPECT_TRUE(activity_events().empty());
+
+  ASSERT_TRUE(account_remove(app_, *store_, *rc_, "w", unwatch_));
+  EXPECT_FALSE(*store_->get_account("w"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_operations"), 1);
+  EXPECT_EQ(unwatched_, (std::vector<std::string>{"w-p1", "w-p2"}));
+  EXPECT_EQ(entries().size(), 1u);
 }
 
 }  // namespace

@@ -271,7 +271,7 @@ TEST_F(AutoRunTest, WorkerThatCannotStartEndsTheRun) {
     return err(std::string("no such program"));
   };
   auto s = services();
-  s.sidecar = std::make_shared<SharedSidecar>(1, "u", "p", sidecar::SettingsReader{}, options);
+  s.sidecar = std::make_shared<SharedSidecar>(1, sidecar::SettingsReader{}, options);
 
   EXPECT_EQ(runtime::block_on(sync_pair(s, ScheduledRun{"p1", "docs", state_})),
             AutoRunOutcome::RcloneStartFailed);

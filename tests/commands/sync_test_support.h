@@ -156,10 +156,9 @@ class SyncCommandTest : public ::testing::Test {
     options.ready_attempts = 300;
     const auto port = sidecar::manager::pick_loopback_port();
     ASSERT_TRUE(port);
-    sidecar_ = std::make_shared<SharedSidecar>(*port, "sync-user", "sync-pass",
-                                               sidecar::SettingsReader{}, options);
+    sidecar_ = std::make_shared<SharedSidecar>(*port, sidecar::SettingsReader{}, options);
     auto* manager = &*sidecar_->try_write().value();
-    rc_ = std::make_shared<sidecar::RcClient>(manager->link(), "sync-user", "sync-pass");
+    rc_ = std::make_shared<sidecar::RcClient>(manager->link());
     sync_engine::OrchestratorOptions orchestrator_options;
     orchestrator_options.on_battery = [] { return false; };
     orchestrator_ = std::make_shared<SharedOrchestrator>(

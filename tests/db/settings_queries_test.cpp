@@ -92,5 +92,60 @@ TEST_F(SettingsTest, WriteUnderAnotherWritersLockFailsAsSqlite) {
   ASSERT_TRUE(other.execute_batch("ROLLBACK"));
 }
 
+// Another process holding sync-state.db under an exclusive lock: no reader
+// gets in until it lets go. A read in that time must not pass for "unset",
+// or a stored pause reads as "not paused" and syncing starts. The store's
+// connections keep a rollback journal here (as where the file system offers
+// no write-ahead log): there a writer's exclusive lock keeps readers out.
+class LockedSettingsTest : public ::testing::Test {
+ protected:
+  static DbPoolOptions rollback_journal() {
+    auto options = testing::robust_options();
+    options.busy_timeout = std::chrono::milliseconds(50);
+    options.extra_setup = [](Connection& c) {
+      return c.execute_batch("PRAGMA journal_mode = DELETE");
+    };
+    return options;
+  }
+  void hold_exclusive_lock() {
+    holder_.emplace(testing::raw_connection(dir_ / "sync-state.db"));
+    ASSERT_TRUE(holder_->execute_batch("BEGIN EXCLUSIVE; UPDATE settings SET value = value"));
+  }
+
+  testing::TempDir dir_;
+  std::optional<Connection> holder_;
+};
+
+TEST_F(LockedSettingsTest, ReadUnderAnExclusiveLockIsAnErrorNotUnset) {
+  auto db = testing::open_store(dir_.path(), rollback_journal());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->set_setting("syncGlobalPaused", "true"));
+  hold_exclusive_lock();
+  auto read = db->get_setting("syncGlobalPaused");
+  ASSERT_FALSE(read) << "read as " << read->value_or("(unset)");
+  EXPECT_EQ(read.error().to_string(), "SQLite error: database is locked");
+  EXPECT_FALSE(db->get_setting_i64("syncGlobalPaused"));
+  holder_.reset();  // closes and lets go
+  EXPECT_EQ(*db->get_setting("syncGlobalPaused"), "true");
+}
+
+TEST_F(LockedSettingsTest, ALockReleasedBetweenAttemptsIsWaitedOut) {
+  int pauses = 0;
+  auto options = rollback_journal();
+  options.setting_read_attempts = 3;
+  options.setting_retry_pause = [&] {
+    if (++pauses == 2) holder_.reset();  // lets go before the third attempt
+  };
+  auto db = testing::open_store(dir_.path(), options);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->set_setting("syncGlobalPaused", "true"));
+  hold_exclusive_lock();
+
+  auto read = db->get_setting("syncGlobalPaused");
+  ASSERT_TRUE(read) << read.error().to_string();
+  EXPECT_EQ(*read, "true");
+  EXPECT_EQ(pauses, 2);
+}
+
 }  // namespace
 }  // namespace quorvane::db

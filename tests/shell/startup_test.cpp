@@ -22,6 +22,7 @@
 #include "sidecar/log_capture.h"
 #include "sidecar/manager.h"
 #include "support/eventually.h"
+#include "support/temp_dir.h"
 #include "sync_engine/orchestrator.h"
 #include "watchdog/monitor.h"
 
@@ -438,6 +439,32 @@ TEST(StartupSettings, MemoryLimitKeysAndDebugFlagTable) {
     }
     EXPECT_EQ(read_debug_log_flag(db), on) << stored.value_or("(missing)");
   }
+}
+
+// Another process holds the store under an exclusive lock while the start-up
+// reads the pause: not knowing must not start syncing.
+TEST(StartupSettings, AStoredPauseThatCannotBeReadKeepsSyncPaused) {
+  test::TempDir dir("qv-locked-pause");
+  db::DbPoolOptions options;
+  options.busy_timeout = std::chrono::milliseconds(50);
+  // A rollback journal, where a writer's exclusive lock keeps readers out.
+  options.extra_setup = [](db::Connection& c) {
+    return c.execute_batch("PRAGMA journal_mode = DELETE");
+  };
+  auto db = db::DbPool::create(dir.path(), options);
+  ASSERT_TRUE(db) << db.error().to_string();
+  ASSERT_TRUE((*db)->set_setting("syncGlobalPaused", "true"));
+  auto holder = db::Connection::open((dir.path() / "sync-state.db").string());
+  ASSERT_TRUE(holder);
+  holder->set_busy_timeout(5000);
+  ASSERT_TRUE(holder->execute_batch("BEGIN EXCLUSIVE; UPDATE settings SET value = value"));
+
+  LogCapture log("info");
+  EXPECT_TRUE(read_persisted_pause(**db));
+  EXPECT_TRUE(
+      log.contains("Failed to read syncGlobalPaused setting, keeping sync paused: "
+                   "SQLite error: database is locked"))
+      << log.text();
 }
 
 }  // namespace

@@ -97,8 +97,8 @@ class ManagerLifecycle : public ::testing::Test {
       w.stderr_pipe = process::OwnedFd(fds[0]);
       return w;
     };
-    return std::make_unique<SidecarManager>(server_.port(), "rc-user", "rc-pass-SECRET",
-                                            std::move(settings), o);
+    o.make_credentials = [] { return RcCredentials{"rc-user", "rc-pass-SECRET"}; };
+    return std::make_unique<SidecarManager>(server_.port(), std::move(settings), o);
   }
 
   std::vector<int> signals() {
@@ -294,7 +294,7 @@ TEST_F(ManagerLifecycle, StartFailures) {
     o.spawner = [](const process::Command&) -> Result<SpawnedWorker, std::string> {
       return err(std::string("No such file or directory (os error 2)"));
     };
-    SidecarManager m(server_.port(), "u", "p", {}, o);
+    SidecarManager m(server_.port(), {}, o);
     auto r = m.start();
     ASSERT_FALSE(r);
     EXPECT_EQ(
@@ -321,7 +321,7 @@ TEST_F(ManagerLifecycle, StartFailures) {
       w.stderr_pipe = process::OwnedFd(fds[0]);
       return w;
     };
-    SidecarManager never(broken.port(), "u", "p", {}, o);
+    SidecarManager never(broken.port(), {}, o);
     LogCapture log("info");
     auto r = never.start();
     ASSERT_FALSE(r);

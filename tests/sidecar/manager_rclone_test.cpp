@@ -70,12 +70,12 @@ class ManagerWithRclone : public ::testing::Test {
 
   SidecarManager& make(SettingsReader settings = {}, SidecarOptions options = {}) {
     if (options.ready_attempts == manager::kReadyAttempts) options = fast_options();
-    manager_ = std::make_unique<SidecarManager>(port_, "qv-user", pass_, std::move(settings),
-                                                std::move(options));
+    options.make_credentials = [pass = pass_] { return RcCredentials{"qv-user", pass}; };
+    manager_ = std::make_unique<SidecarManager>(port_, std::move(settings), std::move(options));
     return *manager_;
   }
 
-  RcClient client() { return RcClient(manager_->link(), "qv-user", pass_); }
+  RcClient client() { return RcClient(manager_->link()); }
 
   test::TempDir home_{"qv-manager"};
   ScopedEnv env_;
@@ -234,7 +234,7 @@ TEST_F(ManagerWithRclone, ATakenPortMovesTheWorkerAndTellsTheOwner) {
 
   auto& m = make();
   std::vector<std::uint16_t> told;
-  m.set_port_changed_hook([&](std::uint16_t p) { told.push_back(p); });
+  m.set_link_changed_hook([&](std::uint16_t p, const RcCredentials&) { told.push_back(p); });
   LogCapture log("info");
   auto started = m.start();
   ::close(squatter);

@@ -290,9 +290,9 @@ TEST(RcTransport, StaleJobIdsAreRefusedAfterARestart) {
       return {200, R"({"id":1,"finished":true,"success":true,"duration":0})"};
     return {200, R"({"jobid":1})"};
   });
-  auto link = std::make_shared<WorkerLink>(server.port());
+  auto link = std::make_shared<WorkerLink>(server.port(), RcCredentials{"u", "p"});
   link->advance_generation();
-  RcClient client(link, "u", "p");
+  RcClient client(link);
   auto job = client.copy_file_async("a:", "x", "b:", "x", std::nullopt, std::nullopt);
   ASSERT_TRUE(job);
   EXPECT_EQ(job->generation, 1u);
@@ -310,8 +310,8 @@ TEST(RcTransport, StaleJobIdsAreRefusedAfterARestart) {
 TEST(RcTransport, FollowsThePortOfItsLink) {
   StubHttpServer one(always({200, "{}"}));
   StubHttpServer two(always({200, "{}"}));
-  auto link = std::make_shared<WorkerLink>(one.port());
-  RcClient client(link, "u", "p");
+  auto link = std::make_shared<WorkerLink>(one.port(), RcCredentials{"u", "p"});
+  RcClient client(link);
   ASSERT_TRUE(client.noop());
   link->set_port(two.port());
   ASSERT_TRUE(client.noop());

@@ -44,14 +44,15 @@ class StubHttpServer {
   };
   using Handler = std::function<Reply(const Request&)>;
 
-  explicit StubHttpServer(Handler handler) : handler_(std::move(handler)) {
+  // Listens on `port`, or on one the system picks (0).
+  explicit StubHttpServer(Handler handler, std::uint16_t port = 0) : handler_(std::move(handler)) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(port);
     ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::listen(listen_fd_, 16);
     socklen_t len = sizeof addr;

@@ -73,8 +73,7 @@ class MonitorWithRclone : public ::testing::Test {
     options.ready_attempts = 300;
     const auto port = sidecar::manager::pick_loopback_port();
     ASSERT_TRUE(port);
-    config_.sidecar = std::make_shared<SharedSidecar>(*port, "monitor-user", "monitor-pass",
-                                                      sidecar::SettingsReader{}, options);
+    config_.sidecar = std::make_shared<SharedSidecar>(*port, sidecar::SettingsReader{}, options);
     config_.db = db_;
     config_.data_dir = home_.file("data");
     const auto data = home_.file("data");

@@ -92,7 +92,7 @@ class RunLoop : public ::testing::Test {
     config_.db = db_;
     // A manager that never starts a worker.
     config_.sidecar = std::make_shared<SharedSidecar>(
-        sidecar::manager::pick_loopback_port().value(), "u", "p", sidecar::SettingsReader{});
+        sidecar::manager::pick_loopback_port().value(), sidecar::SettingsReader{});
   }
 
   std::int64_t activity_count() {

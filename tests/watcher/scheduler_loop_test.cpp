@@ -39,10 +39,8 @@ class SchedulerLoop : public test::WatcherFixture {
     options.ready_attempts = 300;
     const auto port = sidecar::manager::pick_loopback_port();
     ASSERT_TRUE(port);
-    sidecar_ = std::make_shared<SharedSidecar>(*port, "sched-user", "sched-pass",
-                                               sidecar::SettingsReader{}, options);
-    rc_ = std::make_shared<sidecar::RcClient>(sidecar_->try_read().value()->link(), "sched-user",
-                                              "sched-pass");
+    sidecar_ = std::make_shared<SharedSidecar>(*port, sidecar::SettingsReader{}, options);
+    rc_ = std::make_shared<sidecar::RcClient>(sidecar_->try_read().value()->link());
     orchestrator_ =
         std::make_shared<SharedOrchestrator>(db_, rc_, sync_engine::TrashRoot(dir_.file("trash")));
   }
