@@ -319,6 +319,10 @@ runtime::Task<FileOperationOutcome> run_file_operation(
     out.error = std::move(result).error();
     co_return out;
   }
+  if (const ExecutionOptions* options = context.runner.options;
+      options != nullptr && options->on_operation_placed) {
+    options->on_operation_placed(operation);
+  }
   try {
     out.baseline = co_await runtime::run_blocking(
         [&] { return read_file_baseline(context.baseline, operation, planned_mod_time); });
