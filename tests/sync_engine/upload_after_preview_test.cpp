@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "engine_test_util.h"
 #include "support/file_text.h"
@@ -49,6 +50,35 @@ class UploadAfterPreview : public ExecutingEngineTest {
   Result<void, SyncError> execute(const SyncPreview& p) {
     return runtime::block_on(orchestrator_->execute_batch(
         std::nullopt, p.batch_id, batch_rows(p.batch_id), p.sync_pair_id, [](const auto&) {}));
+  }
+
+  // The pair's unresolved conflicts by path.
+  std::map<std::string, db::Conflict> held_conflicts(const std::string& pair) {
+    std::map<std::string, db::Conflict> out;
+    auto rows = db_->list_unresolved_conflicts();
+    EXPECT_TRUE(rows) << rows.error().to_string();
+    if (!rows) return out;
+    for (auto& c : *rows) {
+      if (c.sync_pair_id == pair) out[c.relative_path] = std::move(c);
+    }
+    return out;
+  }
+
+  // Every file under the pair's remote folder, by relative path.
+  std::vector<std::string> remote_files(const std::string& pair) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(remote_dir(pair))) {
+      if (e.is_regular_file()) out.push_back(fs::relative(e.path(), remote_dir(pair)).string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::optional<db::ActivityEvent> activity_titled(std::string_view prefix) {
+    for (auto& e : activity()) {
+      if (e.title.starts_with(prefix)) return e;
+    }
+    return std::nullopt;
   }
 
   static std::vector<std::string> paths_of(const std::vector<FileChange>& changes,
@@ -99,12 +129,84 @@ TEST_F(UploadAfterPreview, AnEditRightAfterItsUploadIsUploadedByTheNextSync) {
     EXPECT_EQ(paths_of(next.updates, kToRemote), (std::vector<std::string>{"q.txt", "z.txt"}))
         << only_change(next);
     ASSERT_TRUE(execute(next));
-    for (const std::string name : {"q.txt", "z.txt"}) {
+    for (const std::string& name : {std::string("q.txt"), std::string("z.txt")}) {
       EXPECT_EQ(read_text(local_dir(id) / name), name + " saved again");
       EXPECT_EQ(read_text(remote_dir(id) / name), name + " saved again");
     }
     EXPECT_EQ(only_change(planned(id)), "-");
   }
+}
+
+// The user edits z.txt and adds q.txt locally and previews; before the batch
+// runs, someone edits z.txt and adds q.txt in the cloud. Both cloud writes
+// stay, both paths are held as conflicts the user sees (with both sides), the
+// summary names them, and the local files are untouched.
+TEST_F(UploadAfterPreview, ACloudFileWrittenAfterThePreviewIsKeptAndHeldAsAConflict) {
+  pair_with_synced_z("p", "newer");
+  write_file(local_dir("p") / "z.txt", "z edited here", kT0 + 300);
+  write_file(local_dir("p") / "q.txt", "q made here", kT0 + 300);
+  const SyncPreview p = planned("p");
+  ASSERT_EQ(paths_of(p.creates, kToRemote), (std::vector<std::string>{"q.txt"}));
+  ASSERT_EQ(paths_of(p.updates, kToRemote), (std::vector<std::string>{"z.txt"}));
+
+  write_file(remote_dir("p") / "z.txt", "z edited in the cloud", kT0 + 400);
+  write_file(remote_dir("p") / "q.txt", "q made in the cloud", kT0 + 400);
+  ASSERT_TRUE(execute(p));
+
+  EXPECT_EQ(read_text(remote_dir("p") / "z.txt"), "z edited in the cloud");
+  EXPECT_EQ(read_text(remote_dir("p") / "q.txt"), "q made in the cloud");
+  EXPECT_EQ(read_text(local_dir("p") / "z.txt"), "z edited here");
+  EXPECT_EQ(read_text(local_dir("p") / "q.txt"), "q made here");
+  EXPECT_EQ(remote_files("p"), (std::vector<std::string>{"q.txt", "z.txt"}));  // no temp left
+
+  const auto conflicts = held_conflicts("p");
+  ASSERT_EQ(conflicts.size(), 2u);
+  for (const std::string& name : {std::string("q.txt"), std::string("z.txt")}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(conflicts.count(name), 1u);
+    const db::Conflict& c = conflicts.at(name);
+    EXPECT_EQ(c.local_size, size_of(local_dir("p") / name));
+    EXPECT_EQ(c.local_mod_time, mtime_text(local_dir("p") / name));
+    EXPECT_EQ(c.local_hash, blake3_of_file(local_dir("p") / name));
+    EXPECT_EQ(c.remote_size, size_of(remote_dir("p") / name));
+    EXPECT_TRUE(differ::mod_times_equal(c.remote_mod_time.value_or(""),
+                                        mtime_text(remote_dir("p") / name)));
+  }
+  for (const auto& row : batch_rows(p.batch_id)) {
+    EXPECT_EQ(row.status, "failed") << row.target_path;
+    EXPECT_NE(row.error_message.value_or("").find("held as a conflict"), std::string::npos);
+  }
+  const auto summary = activity_titled("Sync Applied");
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->title, "Sync Applied: 0 change(s)");
+  EXPECT_EQ(summary->level, "warning");
+  EXPECT_NE(summary->detail.value_or("").find(
+                "Held as conflicts (changed in the cloud after the preview): "),
+            std::string::npos);
+
+  // They stay conflicts until the user decides: nothing is planned for them.
+  const SyncPreview next = planned("p");
+  EXPECT_EQ(only_change(next), "conflicts/conflict + conflicts/conflict");
+}
+
+// A local rename becomes a move in the cloud. A file that appeared at the new
+// name in the cloud after the preview is not moved over: it stays, the old
+// cloud file stays, and the new name is held as a conflict.
+TEST_F(UploadAfterPreview, ARemoteMoveDoesNotReplaceAFileThatAppearedAtItsTarget) {
+  pair_with_synced_z("p", "newer");
+  fs::rename(local_dir("p") / "z.txt", local_dir("p") / "renamed.txt");
+  const SyncPreview p = planned("p");
+  ASSERT_EQ(only_change(p), "renames/to_remote");
+
+  write_file(remote_dir("p") / "renamed.txt", "made in the cloud meanwhile", kT0 + 400);
+  ASSERT_TRUE(execute(p));
+
+  EXPECT_EQ(read_text(remote_dir("p") / "renamed.txt"), "made in the cloud meanwhile");
+  EXPECT_EQ(read_text(remote_dir("p") / "z.txt"), "z as synced");
+  EXPECT_EQ(read_text(local_dir("p") / "renamed.txt"), "z as synced");
+  const auto conflicts = held_conflicts("p");
+  ASSERT_EQ(conflicts.size(), 1u);
+  EXPECT_EQ(conflicts.begin()->first, "renamed.txt");
 }
 
 }  // namespace
