@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/app_handle.h"
 #include "cli/connection.h"
@@ -203,7 +205,27 @@ runtime::Task<void> sync_pair(std::filesystem::path data_dir, std::string pair_i
   request.notify = false;
   auto result = co_await commands::sync::run_batch(orchestrator, std::move(request));
   if (result.succeeded()) {
-    console.out_line("Sync completed successfully!");
+    // A batch that succeeds leaves an operation undone only when the cloud
+    // file at its target changed after the preview: kept, held as a conflict.
+    const std::vector<std::string> held = co_await runtime::run_blocking([&] {
+      std::vector<std::string> paths;
+      auto rows = connection->db->get_batch_operations(preview->batch_id);
+      if (!rows) return paths;
+      for (const auto& row : *rows) {
+        if (row.status == "failed") paths.push_back(row.target_path);
+      }
+      return paths;
+    });
+    if (held.empty()) {
+      console.out_line("Sync completed successfully!");
+    } else {
+      console.out_line(fmt::format(
+          "Sync completed. {} path(s) changed in the cloud after the preview were not replaced "
+          "and are held as conflicts:",
+          held.size()));
+      for (const auto& path : held) console.out_line("  ! " + path);
+      console.out_line("Choose which version to keep in Quorvane.");
+    }
   } else {
     console.err_line("Sync failed: " + result.error->to_string());
   }

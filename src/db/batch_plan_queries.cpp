@@ -3,6 +3,8 @@
 
 #include <fmt/core.h>
 
+#include <unordered_map>
+
 #include "base/rfc3339.h"
 #include "db/db_pool.h"
 #include "db/query_support.h"
@@ -23,14 +25,23 @@ DbResult<void> DbPool::insert_planned_batch(const std::vector<SyncOperation>& op
        plan.created_at});
   if (!r) return sqlite_err(std::move(r).error());
   if (!plan.mod_times.empty()) {
-    auto stmt =
-        (*conn)->prepare("INSERT INTO operation_plans (operation_id, mod_time) VALUES (?1, ?2)");
+    std::unordered_map<std::string_view, const PlannedRemoteTarget*> targets;
+    for (const auto& [id, target] : plan.remote_targets) targets.emplace(id, &target);
+    auto stmt = (*conn)->prepare(
+        "INSERT INTO operation_plans (operation_id, mod_time, remote_exists, remote_size, "
+        "remote_mod_time, remote_hash) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     if (!stmt) return sqlite_err(std::move(stmt).error());
     for (const auto& [id, mod_time] : plan.mod_times) {
       stmt->reset();
-      if (auto b = stmt->bind_all({id, bind_opt(mod_time)}); !b) {
-        return sqlite_err(std::move(b).error());
+      std::vector<BindValue> values{id, bind_opt(mod_time), nullptr, nullptr, nullptr, nullptr};
+      if (const auto t = targets.find(id); t != targets.end()) {
+        const PlannedRemoteTarget& target = *t->second;
+        values[2] = bind_bool(target.exists);
+        values[3] = target.size;
+        values[4] = bind_opt(target.mod_time);
+        values[5] = bind_opt(target.hash);
       }
+      if (auto b = stmt->bind_all(values); !b) return sqlite_err(std::move(b).error());
       if (auto e = stmt->execute(); !e) return sqlite_err(std::move(e).error());
     }
   }
@@ -71,6 +82,28 @@ DbResult<std::optional<BatchPlan>> DbPool::get_batch_plan(std::string_view batch
         auto mod_time = r.read_opt_text(1);
         if (!mod_time) return err(std::move(mod_time).error());
         return std::make_pair(std::move(*id), std::move(*mod_time));
+      });
+  auto targets = (*conn)->prepare(
+      "SELECT p.operation_id, p.remote_exists, p.remote_size, p.remote_mod_time, p.remote_hash "
+      "FROM operation_plans p JOIN sync_operations o ON o.id = p.operation_id "
+      "WHERE o.batch_id = ?1 AND p.remote_exists IS NOT NULL ORDER BY o.created_at, o.rowid");
+  if (!targets) return sqlite_err(std::move(targets).error());
+  if (auto b = targets->bind_text(1, batch_id); !b) return sqlite_err(std::move(b).error());
+  plan.remote_targets = detail::read_list<std::pair<std::string, PlannedRemoteTarget>>(
+      *targets, [](const Statement& r) -> SqlResult<std::pair<std::string, PlannedRemoteTarget>> {
+        auto id = r.read_text(0);
+        if (!id) return err(std::move(id).error());
+        auto exists = r.read_i64(1);
+        if (!exists) return err(std::move(exists).error());
+        auto size = r.read_opt_i64(2);
+        if (!size) return err(std::move(size).error());
+        auto mod_time = r.read_opt_text(3);
+        if (!mod_time) return err(std::move(mod_time).error());
+        auto hash = r.read_opt_text(4);
+        if (!hash) return err(std::move(hash).error());
+        PlannedRemoteTarget target{*exists != 0, size->value_or(0), std::move(*mod_time),
+                                   std::move(*hash)};
+        return std::make_pair(std::move(*id), std::move(target));
       });
   return std::optional<BatchPlan>(std::move(plan));
 }

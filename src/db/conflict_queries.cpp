@@ -158,4 +158,27 @@ DbResult<void> DbPool::delete_conflicts_by_paths(
   return delete_by_paths(kDeleteConflictsByPaths, sync_pair_id, relative_paths);
 }
 
+DbResult<void> DbPool::hold_conflict(const Conflict& c) const {
+  auto conn = checkout_sync_state();
+  if (!conn) return err(std::move(conn).error());
+  auto tx = Transaction::begin(conn->get());
+  if (!tx) return sqlite_err(std::move(tx).error());
+  if (auto r =
+          (*conn)->execute("DELETE FROM conflicts WHERE sync_pair_id = ?1 AND relative_path = ?2",
+                           {c.sync_pair_id, c.relative_path});
+      !r) {
+    return sqlite_err(std::move(r).error());
+  }
+  auto r = (*conn)->execute(
+      fmt::format("INSERT INTO conflicts ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, NULL, "
+                  "?10, NULL)",
+                  kConflictColumns),
+      {c.id, c.sync_pair_id, c.relative_path, bind_opt(c.local_size), bind_opt(c.local_mod_time),
+       bind_opt(c.local_hash), bind_opt(c.remote_size), bind_opt(c.remote_mod_time),
+       bind_opt(c.remote_hash), c.detected_at});
+  if (!r) return sqlite_err(std::move(r).error());
+  if (auto cm = tx->commit(); !cm) return sqlite_err(std::move(cm).error());
+  return ok();
+}
+
 }  // namespace quorvane::db

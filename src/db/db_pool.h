@@ -153,6 +153,10 @@ class DbPool {
   DbResult<void> resolve_conflict(std::string_view id, std::string_view resolution) const;
   DbResult<void> delete_conflicts_by_paths(std::string_view sync_pair_id,
                                            const std::vector<std::string>& relative_paths) const;
+  // Holds one path of a pair as an unresolved conflict with the given sides,
+  // replacing every stored row of that path: a resolution chosen before is
+  // no answer for versions that were not there when it was chosen.
+  DbResult<void> hold_conflict(const Conflict& conflict) const;
 
   // ---- activity log (logs.db) ----
   DbResult<void> insert_activity_event(const ActivityEvent& event) const;

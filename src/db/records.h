@@ -190,6 +190,16 @@ inline constexpr std::string_view kFileMetadataColumns =
 inline constexpr std::string_view kSyncOperationColumns =
     "id, batch_id, sync_pair_id, operation_type, direction, source_path, target_path, "
     "file_size, file_hash, status, error_message, trash_path, created_at, executed_at";
+// What the plan saw at the target of an upload or a remote move.
+struct PlannedRemoteTarget {
+  bool exists = false;  // a file; a folder or nothing counts as absent
+  std::int64_t size = 0;
+  std::optional<std::string> mod_time;
+  std::optional<std::string> hash;  // "{type}:{value}" of the negotiated type
+
+  bool operator==(const PlannedRemoteTarget&) const = default;
+};
+
 // What one batch was planned against (tables batch_plans and operation_plans).
 struct BatchPlan {
   std::string batch_id;
@@ -200,6 +210,9 @@ struct BatchPlan {
   std::string created_at;
   // Operation id -> the modification time the plan saw (scan or listing).
   std::vector<std::pair<std::string, std::optional<std::string>>> mod_times;
+  // Operation id -> the remote target the plan saw, for the operations that
+  // write one (every id here also has an entry in mod_times).
+  std::vector<std::pair<std::string, PlannedRemoteTarget>> remote_targets;
 
   bool operator==(const BatchPlan&) const = default;
 };

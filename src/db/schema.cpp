@@ -156,8 +156,20 @@ CREATE INDEX IF NOT EXISTS idx_events_level ON activity_events(level);
 CREATE INDEX IF NOT EXISTS idx_events_account ON activity_events(account_id);
 )sql";
 
+// What an upload or a remote move found at its target when it was planned,
+// so execution can tell a cloud file written after the preview: whether a
+// file was there (NULL when the plan did not look), and its size, time and
+// hash of the negotiated type.
+constexpr std::string_view kStep7 = R"sql(
+ALTER TABLE operation_plans ADD COLUMN remote_exists INTEGER;
+ALTER TABLE operation_plans ADD COLUMN remote_size INTEGER;
+ALTER TABLE operation_plans ADD COLUMN remote_mod_time TEXT;
+ALTER TABLE operation_plans ADD COLUMN remote_hash TEXT;
+)sql";
+
 constexpr MigrationStep kSyncStateSteps[] = {
-    {1, kSyncStateBase}, {2, kStep2}, {3, kStep3}, {4, kStep4}, {5, kStep5}, {6, kStep6},
+    {1, kSyncStateBase}, {2, kStep2}, {3, kStep3}, {4, kStep4},
+    {5, kStep5},         {6, kStep6}, {7, kStep7},
 };
 static_assert(std::size(kSyncStateSteps) == kSyncStateSchemaVersion);
 

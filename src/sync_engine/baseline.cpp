@@ -98,20 +98,31 @@ std::optional<db::FileMetadata> read_file_baseline(
     QV_WARN(kTarget, "Skipping metadata baseline for {}: local file is missing or not a file", rel);
     return std::nullopt;
   }
-  const std::optional<std::string> local_time = mod_time_text(*before);
+  std::optional<std::string> local_time = mod_time_text(*before);
+  std::int64_t local_size = before->size;
 
   std::optional<std::string> local_hash;
-  bool hashed_by_plan = false;
   if (operation.direction == kToRemote && planned_mod_time) {
-    // The upload sent what the scan saw only if the file still is that file.
-    if (before->size != operation.file_size || local_time != planned_mod_time) {
-      QV_WARN(kTarget, "Skipping metadata baseline for {}: local file changed during sync", rel);
-      return std::nullopt;
-    }
+    // An upload sent the version the scan saw. A file saved again since then
+    // (before this read, or while it is hashed) is recorded as that version:
+    // the cloud holds it (its size is checked below) and it is what both
+    // sides last agreed on, so the newer save reads as a local edit and the
+    // next sync uploads it. Without a row both sides would look changed and
+    // the path would become a conflict, or be decided by the pair's rule
+    // against that save.
     local_hash = operation.file_hash;
-    hashed_by_plan = local_hash.has_value();
-  }
-  if (!hashed_by_plan) {
+    bool saved_again = before->size != operation.file_size || local_time != planned_mod_time;
+    if (!saved_again && !local_hash) {
+      auto digest = hasher::hash_file(file);
+      saved_again = regular_file_stat(file) != before;
+      if (digest && !saved_again) local_hash = std::move(*digest);
+    }
+    if (saved_again) {
+      QV_INFO(kTarget, "{} changed after its upload; the next sync uploads it again", rel);
+      local_size = operation.file_size;
+      local_time = planned_mod_time;
+    }
+  } else {
     auto digest = hasher::hash_file(file);
     if (regular_file_stat(file) != before) {
       QV_WARN(kTarget, "Skipping metadata baseline for {}: local file changed during sync", rel);
@@ -133,9 +144,9 @@ std::optional<db::FileMetadata> read_file_baseline(
     return std::nullopt;
   }
   const sidecar::ListItem& remote = **item;
-  if (remote.size != before->size) {
+  if (remote.size != local_size) {
     QV_WARN(kTarget, "Skipping metadata baseline for {}: remote size {} != local size {}", rel,
-            remote.size, before->size);
+            remote.size, local_size);
     return std::nullopt;
   }
   if (operation.direction == kToLocal && operation.operation_type != kOpRename &&
@@ -153,7 +164,7 @@ std::optional<db::FileMetadata> read_file_baseline(
   row.relative_path = rel;
   row.local_hash = std::move(local_hash);
   if (context.hash_type) row.remote_hash = remote_hash_value(remote, *context.hash_type);
-  row.local_size = before->size;
+  row.local_size = local_size;
   row.remote_size = remote.size;
   row.local_mod_time = local_time;
   row.remote_mod_time = remote.mod_time;

@@ -54,10 +54,11 @@ namespace orchestrator {
 
 // The baseline row of a file whose create, update or rename just completed,
 // or nothing (with a warn line) when the file is not what the operation
-// transferred: an upload whose local size or modification time no longer
-// match the plan, a download whose local file does not match the remote
-// object, a file changed while it was hashed, a link, a remote object that
-// is missing or of another size. Blocking.
+// transferred: a download whose local file does not match the remote object,
+// a file changed while it was hashed, a link, a remote object that is missing
+// or of another size. An uploaded file saved again since the plan is
+// recorded as the version the plan saw, so the next sync uploads the newer
+// save. Blocking.
 [[nodiscard]] std::optional<db::FileMetadata> read_file_baseline(
     const BaselineContext& context, const db::SyncOperation& operation,
     const std::optional<std::string>& planned_mod_time);

@@ -39,6 +39,8 @@ struct FileChange {
   std::optional<std::string> hash;
   // kToRemote, kToLocal or kConflict.
   std::string direction;
+  // What a kToRemote create, update or rename found at its remote target.
+  std::optional<db::PlannedRemoteTarget> remote_target;
 
   [[nodiscard]] bool is_rename() const { return source_path.has_value(); }
   bool operator==(const FileChange&) const = default;

@@ -554,6 +554,24 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
     }
   }
 
+  // What every upload and remote move finds at its target, so the batch can
+  // tell a cloud file written after this preview and leave it in place.
+  const auto record_target = [&](FileChange& change) {
+    if (change.direction != kToRemote) return;
+    db::PlannedRemoteTarget target;
+    if (const auto r = remote.find(change.relative_path); r != remote.end()) {
+      target.exists = true;
+      target.size = r->second.size;
+      target.mod_time = r->second.mod_time;
+      if (const auto h = remote_hashes.find(change.relative_path); h != remote_hashes.end()) {
+        target.hash = h->second;
+      }
+    }
+    change.remote_target = std::move(target);
+  };
+  for (FileChange& c : result.creates) record_target(c);
+  for (FileChange& c : result.updates) record_target(c);
+
   // What the preview stores for each conflict.
   result.conflict_details.reserve(result.conflicts.size());
   for (const FileChange& c : result.conflicts) {

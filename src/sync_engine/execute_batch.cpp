@@ -27,6 +27,7 @@
 #include "sync_engine/file_operations.h"
 #include "sync_engine/leftover_temps.h"
 #include "sync_engine/orchestrator.h"
+#include "sync_engine/remote_target_check.h"
 #include "telemetry/log.h"
 #include "telemetry/telemetry.h"
 
@@ -60,6 +61,7 @@ struct CopyWork {
   FileOperationContext context;
   std::vector<db::SyncOperation> operations;
   std::vector<std::optional<std::string>> mod_times;
+  std::vector<std::optional<db::PlannedRemoteTarget>> remote_targets;
   std::function<void(const db::SyncOperation&)> on_started;
   std::atomic<std::size_t> next{0};
 };
@@ -75,8 +77,8 @@ runtime::Task<void> copy_worker(std::shared_ptr<CopyWork> work,
     r.index = i;
     try {
       if (work->on_started) work->on_started(work->operations[i]);
-      r.outcome = co_await orchestrator::run_file_operation(work->context, work->operations[i],
-                                                            work->mod_times[i]);
+      r.outcome = co_await orchestrator::run_file_operation(
+          work->context, work->operations[i], work->mod_times[i], work->remote_targets[i]);
     } catch (const std::exception& e) {
       r.panic = e.what();
     } catch (...) {
@@ -220,6 +222,15 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
     const auto it = mod_times.find(id);
     return it == mod_times.end() ? std::nullopt : it->second;
   };
+  std::unordered_map<std::string, db::PlannedRemoteTarget> remote_targets;
+  if (loaded.plan->has_value()) {
+    for (auto& [id, t] : (*loaded.plan)->remote_targets) remote_targets.emplace(id, std::move(t));
+  }
+  const auto planned_target = [&](const std::string& id) -> std::optional<db::PlannedRemoteTarget> {
+    const auto it = remote_targets.find(id);
+    if (it == remote_targets.end()) return std::nullopt;
+    return it->second;
+  };
 
   // 3. Deletes and planned bytes.
   std::uint64_t delete_count = 0;
@@ -320,6 +331,10 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
 
   // 9-10. Working state.
   bool had_failure = false;
+  // Paths whose cloud file changed after the preview: kept, held as
+  // conflicts; not a failure of the batch.
+  std::unordered_set<std::string> held;
+  std::vector<std::string> held_paths;
   std::vector<std::string> failures;
   failures.reserve(kFailureReserve);
   std::unordered_set<std::string> completed;
@@ -404,6 +419,7 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
       if (claimed_ids.count(op.id) == 0) continue;
       work->operations.push_back(op);
       work->mod_times.push_back(planned_mod_time(op.id));
+      work->remote_targets.push_back(planned_target(op.id));
     }
   }
   if (!work->operations.empty()) {
@@ -473,6 +489,13 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
         co_await runtime::run_blocking([&] { mark(db, op.id, kCompleted); });
         continue;
       }
+      if (outcome.held_as_conflict) {
+        held.insert(op.id);
+        held_paths.push_back(op.target_path);
+        const std::string text = outcome.error->text();
+        co_await runtime::run_blocking([&] { mark(db, op.id, kFailed, text); });
+        continue;
+      }
       had_failure = true;
       const std::string text = outcome.error->to_string();
       QV_ERROR(kTarget, "File operation failed for {}: {}", outcome.source_path, text);
@@ -508,13 +531,22 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
     }
     if (!had_failure) {
       (void)db.update_account_last_sync(pair.account_id);
-      activity(kLevelInfo, fmt::format("Sync Applied: {} change(s)", ops.size()),
-               with_kept_losers(orchestrator::summary_detail(ops, total_bytes)));
+      // A held path was not applied: the summary counts what was.
+      std::vector<db::SyncOperation> applied;
+      applied.reserve(ops.size());
+      for (const auto& op : ops) {
+        if (held.count(op.id) == 0) applied.push_back(op);
+      }
+      std::string detail = orchestrator::summary_detail(applied, total_bytes);
+      if (!held_paths.empty()) detail += "\n" + orchestrator::held_conflicts_line(held_paths);
+      activity(held_paths.empty() ? kLevelInfo : kLevelWarning,
+               fmt::format("Sync Applied: {} change(s)", applied.size()), with_kept_losers(detail));
       telemetry::perf_event("execute_batch", run_started);
       return ok();
     }
     std::string detail =
         fmt::format("{} operation(s) failed: {}", failures.size(), fmt::join(failures, "; "));
+    if (!held_paths.empty()) detail += "\n" + orchestrator::held_conflicts_line(held_paths);
     activity(kLevelError, "Sync Failed", with_kept_losers(detail));
     telemetry::perf_event("execute_batch (failed)", run_started);
     return err(SyncError::rclone(std::move(detail)));

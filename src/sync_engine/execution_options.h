@@ -41,6 +41,10 @@ struct ExecutionOptions {
   ExecutionNotifier notify;
   // Called as each operation starts (after its row is marked in progress).
   std::function<void(const db::SyncOperation&)> on_operation_started;
+  // Called when a create, update or rename has moved its file into place,
+  // before the file's baseline is read: the window in which the user's next
+  // edit lands.
+  std::function<void(const db::SyncOperation&)> on_operation_placed;
 };
 
 }  // namespace quorvane::sync_engine

@@ -18,6 +18,7 @@
 #include "sidecar/rc_client.h"
 #include "sync_engine/diff_records.h"
 #include "sync_engine/ignore.h"
+#include "sync_engine/remote_target_check.h"
 #include "telemetry/log.h"
 
 namespace quorvane::sync_engine::orchestrator {
@@ -180,13 +181,44 @@ runtime::Task<void> remove_remote_temp(const BaselineContext& b, const std::stri
   }
 }
 
+// Right before a move onto the target: a cloud file there that the preview
+// did not see is kept and its path held as a conflict (`held` set, with the
+// error); a target that cannot be looked at fails the operation. A create
+// planned without a look expects nothing there; an update without one is not
+// checked.
+runtime::Task<OpResult> check_remote_target(const FileOperationContext& ctx,
+                                            const db::SyncOperation& op,
+                                            const std::optional<db::PlannedRemoteTarget>& planned,
+                                            bool& held) {
+  std::optional<db::PlannedRemoteTarget> expected = planned;
+  if (!expected && op.operation_type == kOpCreate) expected.emplace();
+  if (!expected) co_return ok();
+  const BaselineContext& b = ctx.baseline;
+  co_return co_await blocking_step([&]() -> OpResult {
+    auto changed = changed_remote_target(b, op.target_path, *expected);
+    if (!changed) return err(std::move(changed).error());
+    if (!changed->has_value()) return ok();
+    QV_WARN(kTarget, "Remote file {} changed after the preview; not replacing it", op.target_path);
+    if (!hold_remote_conflict(b, *ctx.db, op.target_path, **changed)) {
+      return err(SyncError::config(
+          fmt::format("Target changed after the preview; not replaced: {}", op.target_path)));
+    }
+    held = true;
+    return err(SyncError::config(held_conflict_text(op.target_path)));
+  });
+}
+
 // An upload goes to a temporary name beside its target and is then moved
 // into place on the remote. rclone writes some remotes (local folders, SFTP)
 // in place, so a worker that dies mid-copy would otherwise leave a cut-short
 // file under the real name, which the next sync would take for a remote edit.
-// The temporary name carries the prefix the listing never syncs.
+// The temporary name carries the prefix the listing never syncs. The target
+// is checked after the copy, which may take long, so that the check and the
+// move are as close together as two calls can be.
 runtime::Task<OpResult> upload(const FileOperationContext& ctx, const db::SyncOperation& op,
-                               const ProgressContext& progress) {
+                               const ProgressContext& progress,
+                               const std::optional<db::PlannedRemoteTarget>& planned_target,
+                               bool& held) {
   const BaselineContext& b = ctx.baseline;
   const std::string target = join_remote_path(b.remote_folder, op.target_path);
   const fs::path target_rel(op.target_path);
@@ -199,6 +231,10 @@ runtime::Task<OpResult> upload(const FileOperationContext& ctx, const db::SyncOp
   if (!copied) {
     co_await remove_remote_temp(b, temp);
     co_return copied;
+  }
+  if (auto checked = co_await check_remote_target(ctx, op, planned_target, held); !checked) {
+    co_await remove_remote_temp(b, temp);
+    co_return checked;
   }
   auto moved = co_await move_file_with_retry(ctx.runner, b.remote_fs, temp, target);
   if (!moved && op.operation_type == kOpCreate) {
@@ -292,7 +328,8 @@ fs::path download_temp_path(const fs::path& target, std::string_view operation_i
 
 runtime::Task<FileOperationOutcome> run_file_operation(
     const FileOperationContext& context, const db::SyncOperation& operation,
-    std::optional<std::string> planned_mod_time) {
+    std::optional<std::string> planned_mod_time,
+    std::optional<db::PlannedRemoteTarget> planned_target) {
   FileOperationOutcome out;
   out.operation_id = operation.id;
   out.source_path = operation.source_path;
@@ -302,9 +339,13 @@ runtime::Task<FileOperationOutcome> run_file_operation(
   if (operation.operation_type == kOpRename) {
     if (operation.direction == kToRemote) {
       const BaselineContext& b = context.baseline;
-      result = co_await move_file_with_retry(
-          context.runner, b.remote_fs, join_remote_path(b.remote_folder, operation.source_path),
-          join_remote_path(b.remote_folder, operation.target_path));
+      result =
+          co_await check_remote_target(context, operation, planned_target, out.held_as_conflict);
+      if (result) {
+        result = co_await move_file_with_retry(
+            context.runner, b.remote_fs, join_remote_path(b.remote_folder, operation.source_path),
+            join_remote_path(b.remote_folder, operation.target_path));
+      }
     } else if (operation.direction == kToLocal) {
       result = co_await local_rename(context, operation);
     } else {
@@ -315,7 +356,8 @@ runtime::Task<FileOperationOutcome> run_file_operation(
     const RemoteLoserContext losers{&context.runner, &context.baseline, context.trash_root,
                                     context.versions_to_keep, context.losers.get()};
     result = co_await keep_remote_loser(losers, operation);
-    if (result) result = co_await upload(context, operation, progress);
+    if (result)
+      result = co_await upload(context, operation, progress, planned_target, out.held_as_conflict);
   } else if (operation.direction == kToLocal) {
     result = co_await download(context, operation, progress);
   } else {
@@ -324,6 +366,10 @@ runtime::Task<FileOperationOutcome> run_file_operation(
   if (!result) {
     out.error = std::move(result).error();
     co_return out;
+  }
+  if (const ExecutionOptions* options = context.runner.options;
+      options != nullptr && options->on_operation_placed) {
+    options->on_operation_placed(operation);
   }
   try {
     out.baseline = co_await runtime::run_blocking(

@@ -50,6 +50,9 @@ struct FileOperationOutcome {
   std::string operation_id;
   std::string source_path;
   std::optional<SyncError> error;  // absent when the operation completed
+  // Set with the error when the cloud file at the target changed after the
+  // preview: it was kept and the path is held as a conflict.
+  bool held_as_conflict = false;
   // The file's baseline, when it completed and could be confirmed.
   std::optional<db::FileMetadata> baseline;
 };
@@ -60,10 +63,15 @@ namespace orchestrator {
 [[nodiscard]] std::filesystem::path download_temp_path(const std::filesystem::path& target,
                                                        std::string_view operation_id);
 
-// Carries out one operation that is not a delete. Never throws.
+// Carries out one operation that is not a delete. An upload or a remote
+// move first checks its remote target against `planned_target` (what the
+// preview saw there; a create without one expects nothing there) and
+// replaces nothing the preview did not see (remote_target_check.h). Never
+// throws.
 [[nodiscard]] runtime::Task<FileOperationOutcome> run_file_operation(
     const FileOperationContext& context, const db::SyncOperation& operation,
-    std::optional<std::string> planned_mod_time);
+    std::optional<std::string> planned_mod_time,
+    std::optional<db::PlannedRemoteTarget> planned_target = std::nullopt);
 
 }  // namespace orchestrator
 }  // namespace quorvane::sync_engine

@@ -17,6 +17,7 @@ PlannedOperation from_change(const FileChange& c, std::string_view type) {
   op.target_path = c.relative_path;
   op.file_hash = c.hash;
   op.mod_time = c.mod_time;
+  op.remote_target = c.remote_target;
   op.file_size = c.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
                      ? std::numeric_limits<std::int64_t>::max()
                      : static_cast<std::int64_t>(c.size);
@@ -66,6 +67,7 @@ db::DbResult<std::string> BatchJournal::record_planned_batch(
     // Taken afresh per row: a batch is read back ordered by created_at.
     row.created_at = rfc3339::now_text();
     plan.mod_times.emplace_back(row.id, op.mod_time);
+    if (op.remote_target) plan.remote_targets.emplace_back(row.id, *op.remote_target);
     rows.push_back(std::move(row));
   }
   if (auto r = db_->insert_planned_batch(rows, plan); !r) return err(std::move(r).error());

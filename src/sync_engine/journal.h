@@ -28,6 +28,8 @@ struct PlannedOperation {
   // The modification time the plan saw on the side the operation reads from
   // (or, for a delete, on the side it deletes from).
   std::optional<std::string> mod_time;
+  // What an upload or a remote move found at its remote target.
+  std::optional<db::PlannedRemoteTarget> remote_target;
 
   bool operator==(const PlannedOperation&) const = default;
 };

@@ -4,6 +4,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <functional>
 
 #include "cli/terminal_sync.h"
 #include "cli_test_support.h"
@@ -99,6 +104,47 @@ class ProgramSync : public ::testing::Test {
     home_.dir().write(std::filesystem::path("Local") / rel, content);
   }
   bool in_cloud(const std::string& rel) const { return std::filesystem::exists(cloud_ / rel); }
+
+  // `sync <pair>` that runs `meanwhile` once the question is asked, then
+  // answers "y".
+  test::RunResult sync_answering_after(const std::function<void()>& meanwhile) {
+    process::Command cmd(QUORVANE_EXE);
+    cmd.args({"sync", pair_id_});
+    cmd.env("HOME", home_.home().string());
+    for (const char* key : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "DISPLAY", "WAYLAND_DISPLAY",
+                            "DBUS_SESSION_BUS_ADDRESS"}) {
+      cmd.env_remove(key);
+    }
+    cmd.set_stdin(process::Stdio::piped());
+    cmd.set_stdout(process::Stdio::piped());
+    cmd.set_stderr(process::Stdio::piped());
+    auto child = process::Child::spawn(cmd);
+    test::RunResult r;
+    if (!child) {
+      ADD_FAILURE() << "cannot run the program: " << child.error().message;
+      return r;
+    }
+    const auto read_until = [](int fd, std::string& into, std::string_view wanted) {
+      char buf[4096];
+      while (wanted.empty() || into.find(wanted) == std::string::npos) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        into.append(buf, static_cast<std::size_t>(n));
+      }
+    };
+    read_until(child->stdout_fd(), r.out, "Proceed with sync? [y/N]\n");
+    meanwhile();
+    {
+      process::OwnedFd in = child->take_stdin();
+      EXPECT_EQ(::write(in.get(), "y\n", 2), 2);
+    }
+    read_until(child->stdout_fd(), r.out, {});
+    read_until(child->stderr_fd(), r.err, {});
+    auto status = child->wait();
+    if (status && *status) r.code = status->value().code.value_or(-1);
+    return r;
+  }
 
   static constexpr const char* kChangesTwoCreates =
       "Previewing sync changes...\n"
@@ -266,6 +312,33 @@ TEST_F(ProgramSync, RemoveAccountDeletesTheRemoteOrFailsWithoutRemovingAnything)
   EXPECT_EQ(removed.out, "Removing account acc-local...\nSuccessfully removed account.\n");
   EXPECT_FALSE(*db_->get_account("acc-local"));
   EXPECT_THAT(quorvane::test::read_text(rclone_.config_path()), Not(HasSubstr(section)));
+}
+
+// The user edits z.txt and adds q.txt; while the question waits, both are
+// written in the cloud. The answer "y" replaces neither cloud file: the
+// terminal names both as held conflicts, and both versions of each remain.
+TEST_F(ProgramSync, CloudFilesWrittenWhileTheQuestionWaitsAreKeptAndNamed) {
+  write_local("z.txt", "z as synced");
+  ASSERT_THAT(sync(std::nullopt, /*auto_confirm=*/true).out,
+              HasSubstr("Sync completed successfully!\n"));
+  write_local("z.txt", "z edited here");
+  write_local("q.txt", "q made here");
+
+  auto r = sync_answering_after([&] {
+    std::ofstream(cloud_ / "z.txt", std::ios::trunc) << "z edited in the cloud";
+    std::ofstream(cloud_ / "q.txt", std::ios::trunc) << "q made in the cloud";
+  });
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, Not(HasSubstr("Sync completed successfully!"))) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("2 path(s) changed in the cloud after the preview were not "
+                               "replaced and are held as conflicts:\n  ! "))
+      << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("  ! q.txt\n"));
+  EXPECT_THAT(r.out, HasSubstr("  ! z.txt\n"));
+  EXPECT_EQ(quorvane::test::read_text(cloud_ / "z.txt"), "z edited in the cloud");
+  EXPECT_EQ(quorvane::test::read_text(cloud_ / "q.txt"), "q made in the cloud");
+  EXPECT_EQ(quorvane::test::read_text(local_ / "z.txt"), "z edited here");
+  EXPECT_EQ(quorvane::test::read_text(local_ / "q.txt"), "q made here");
 }
 
 }  // namespace

@@ -265,5 +265,34 @@ TEST_F(ConflictTest, DeleteByPathsIsScopedToThePair) {
   EXPECT_EQ(rows("p2").size(), 1u);
 }
 
+// A path held during a batch replaces every row of that path in its pair: a
+// resolution stored for it was chosen for other versions and must not decide
+// the next sync of these.
+TEST_F(ConflictTest, HoldingAPathReplacesItsRowsInThatPairOnly) {
+  ASSERT_TRUE(db_->insert_sync_pair(testing::make_pair("p2", "a1", "/p2")));
+  auto old = fresh("a.txt");
+  old.id = "old-a.txt";
+  store({old, fresh("b.txt")});
+  ASSERT_TRUE(db_->resolve_conflict("old-a.txt", "keep_local"));
+  store({fresh("a.txt"), fresh("b.txt")});  // an unresolved row of a.txt beside the resolved one
+  auto other = fresh("a.txt", 1, "p2");
+  other.id = "p2-a.txt";
+  ASSERT_TRUE(db_->reconcile_conflicts("p2", std::nullopt, {other}));
+
+  auto held = fresh("a.txt", 7);
+  held.id = "held-a.txt";
+  held.detected_at = "2026-04-01T00:00:00+00:00";
+  ASSERT_TRUE(db_->hold_conflict(held));
+
+  EXPECT_EQ(rows(), (std::vector<std::string>{
+                        "a.txt|held-a.txt|2026-04-01T00:00:00+00:00|-|7",
+                        "b.txt|new-b.txt|2026-02-01T00:00:00+00:00|-|1",
+                    }));
+  EXPECT_EQ(rows("p2").size(), 1u);
+  auto resolutions = db_->get_conflict_resolutions("p1");
+  ASSERT_TRUE(resolutions);
+  EXPECT_TRUE(resolutions->empty());
+}
+
 }  // namespace
 }  // namespace quorvane::db
