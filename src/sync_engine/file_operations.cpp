@@ -232,11 +232,13 @@ runtime::Task<OpResult> download(const FileOperationContext& ctx, const db::Sync
   }
   const std::string temp = download_temp_path(target->name, op.id).filename().string();
   // rclone writes the temp file by name, following links: the name has to
-  // lead to the folder just opened. A folder swapped for a link after this
-  // check still cannot pull the download out of the pair folder: the temp
-  // file is looked for, and renamed, only inside the opened folder.
+  // lead to the folder just opened. rclone is given that folder by its /proc
+  // name, which a folder swapped for a link meanwhile cannot redirect; where
+  // /proc cannot name it, the temp file is still looked for, and renamed,
+  // only inside the opened folder.
   const fs::path parent = fs::path(op.target_path).parent_path();
-  const std::string dst_remote = parent.empty() ? temp : (parent / temp).string();
+  std::string dst_fs = b.local_folder;
+  std::string dst_remote = parent.empty() ? temp : (parent / temp).string();
   if (auto same = co_await blocking_step([&]() -> OpResult {
         struct stat by_name {};
         struct stat opened {};
@@ -245,14 +247,18 @@ runtime::Task<OpResult> download(const FileOperationContext& ctx, const db::Sync
             by_name.st_dev != opened.st_dev || by_name.st_ino != opened.st_ino) {
           return err(SyncError::config(platform::beneath_error_text(ELOOP, op.target_path)));
         }
+        if (const fs::path by_fd = platform::open_folder_path(target->dir.get()); !by_fd.empty()) {
+          dst_fs = by_fd.string();
+          dst_remote = temp;
+        }
         return ok();
       });
       !same) {
     co_return same;
   }
-  auto copied = co_await copy_file_with_retry(
-      ctx.runner, b.remote_fs, join_remote_path(b.remote_folder, op.source_path), b.local_folder,
-      dst_remote, op.source_path, &progress);
+  auto copied = co_await copy_file_with_retry(ctx.runner, b.remote_fs,
+                                              join_remote_path(b.remote_folder, op.source_path),
+                                              dst_fs, dst_remote, op.source_path, &progress);
   co_return co_await blocking_step([&]() -> OpResult {
     const int dir = target->dir.get();
     if (!copied) {
