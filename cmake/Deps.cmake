@@ -19,7 +19,7 @@ else()
 endif()
 
 quorvane_module(db DEPS base telemetry runtime PkgConfig::SQLITE3)
-quorvane_module(safety DEPS base telemetry runtime db)
+quorvane_module(safety DEPS base telemetry runtime platform db)
 quorvane_module(sidecar DEPS base telemetry runtime platform db CURL::libcurl PkgConfig::LIBSECRET)
 quorvane_module(watchdog DEPS base telemetry runtime platform db sidecar)
 quorvane_module(sync_engine DEPS base telemetry runtime platform db sidecar safety

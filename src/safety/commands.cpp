@@ -1,9 +1,14 @@
 #include "safety/commands.h"
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include "base/process.h"
+#include "db/db_pool.h"
+#include "platform/beneath.h"
+#include "safety/file_move.h"
 #include "safety/path_text.h"
 #include "telemetry/log.h"
 #include "telemetry/telemetry.h"
@@ -51,6 +56,33 @@ Status open_folder(std::string_view action, const fs::path& folder, const Folder
   }
   telemetry::action_success(action, empty_context());
   return ok();
+}
+
+// The part of `path` below the folder of the pair that holds it (compared
+// component by component); nothing when no pair folder holds it.
+std::optional<std::pair<fs::path, fs::path>> inside_pair(const db::DbPool& db,
+                                                         const fs::path& path) {
+  auto pairs = db.list_sync_pairs();
+  if (!pairs) return std::nullopt;
+  for (const auto& pair : *pairs) {
+    const fs::path root = fs::path(pair.local_path).lexically_normal();
+    if (!root.is_absolute()) continue;
+    auto p = path.begin();
+    bool below = true;
+    for (auto r = root.begin(); r != root.end(); ++r) {
+      if (r->empty()) continue;
+      if (p == path.end() || *p != *r) {
+        below = false;
+        break;
+      }
+      ++p;
+    }
+    if (!below || p == path.end()) continue;
+    fs::path rel;
+    for (; p != path.end(); ++p) rel /= *p;
+    return std::make_pair(root, rel);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -137,6 +169,33 @@ Status safety_trash_restore(const TrashRoot& trash, const std::string& trash_pat
     const std::string text = r.error().to_string();
     telemetry::action_error(kAction, text, context);
     return err(text);
+  }
+  telemetry::action_success(kAction, Json{{"trashPath", trash_path}});
+  return ok();
+}
+
+Status safety_trash_restore(const db::DbPool& db, const TrashRoot& trash,
+                            const std::string& trash_path, const std::string& original_path) {
+  const auto in_pair = fs::path(original_path).is_absolute()
+                           ? inside_pair(db, fs::path(original_path))
+                           : std::nullopt;
+  if (!in_pair) return safety_trash_restore(trash, trash_path, original_path);
+  constexpr std::string_view kAction = "safety_trash_restore";
+  const Json context{{"trashPath", trash_path}, {"originalPath", original_path}};
+  telemetry::action_start(kAction, context);
+  const auto fail = [&](std::string text) -> Status {
+    telemetry::action_error(kAction, text, context);
+    return err(std::move(text));
+  };
+  // Nothing is created for an archived file that cannot come back.
+  if (auto source = open_archived_file(trash.path(), trash_path); !source) {
+    return fail(source.error().to_string());
+  }
+  const auto& [root, relative] = *in_pair;
+  auto target = platform::open_parent_beneath(root, relative, platform::MissingFolders::Create);
+  if (!target) return fail(platform::beneath_error_text(target.error(), relative.string()));
+  if (auto r = restore_from_trash(trash.path(), trash_path, *target); !r) {
+    return fail(r.error().to_string());
   }
   telemetry::action_success(kAction, Json{{"trashPath", trash_path}});
   return ok();

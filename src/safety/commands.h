@@ -58,6 +58,11 @@ Status open_with_xdg_open(const std::filesystem::path& folder);
 // existing file.
 Status safety_trash_restore(const TrashRoot& trash, const std::string& trash_path,
                             const std::string& original_path);
+// The same, except that a restore into a pair's folder is made beneath that
+// folder: a sub-folder of it that is a link is refused, not followed, and
+// only folders inside the pair folder are created.
+Status safety_trash_restore(const db::DbPool& db, const TrashRoot& trash,
+                            const std::string& trash_path, const std::string& original_path);
 Status safety_open_trash_folder(const TrashRoot& trash,
                                 const FolderOpener& opener = open_with_xdg_open);
 [[nodiscard]] Result<FolderUsage, std::string> safety_version_history_info(const TrashRoot& trash);

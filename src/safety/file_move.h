@@ -14,16 +14,14 @@
 
 #include "base/process.h"
 #include "base/result.h"
+#include "platform/beneath.h"
 #include "safety/trash_env.h"
 #include "safety/trash_error.h"
 
 namespace quorvane::safety {
 
 // An open folder and the name of one entry in it.
-struct DirEntry {
-  process::OwnedFd dir;
-  std::string name;
-};
+using DirEntry = platform::EntryAt;
 
 // Opens a folder (links on the way are followed); the errno on failure.
 [[nodiscard]] Result<process::OwnedFd, int> open_dir(const std::filesystem::path& path);

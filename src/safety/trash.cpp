@@ -61,12 +61,21 @@ Result<fs::path, TrashError> move_to_trash(const fs::path& root, const fs::path&
                                            const TrashEnv& env) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return err(TrashError::io(errno));
+  auto source = open_parent(file);
+  if (!source) return err(TrashError::not_found(file.string()));
+  return move_to_trash(root, *source, env);
+}
+
+Result<fs::path, TrashError> move_to_trash(const fs::path& root, const DirEntry& source,
+                                           const TrashEnv& env) {
+  struct stat st {};
+  if (::fstatat(source.dir.get(), source.name.c_str(), &st, 0) != 0) {
+    return err(TrashError::io(errno));
+  }
   if (auto r = check_reserve(root, static_cast<std::uint64_t>(st.st_size), env); !r) {
     return err(std::move(r).error());
   }
 
-  auto source = open_parent(file);
-  if (!source) return err(TrashError::not_found(file.string()));
   const fs::path day = root / local_day_name(env.now());
   std::error_code ec;
   fs::create_directories(day, ec);
@@ -74,14 +83,13 @@ Result<fs::path, TrashError> move_to_trash(const fs::path& root, const fs::path&
   auto day_dir = open_dir(day);
   if (!day_dir) return err(TrashError::io(day_dir.error()));
 
-  std::string name = source->name;
+  std::string name = source.name;
   for (int attempt = 0;; ++attempt) {
-    const int e =
-        move_no_replace(env.rename, source->dir.get(), source->name, day_dir->get(), name);
+    const int e = move_no_replace(env.rename, source.dir.get(), source.name, day_dir->get(), name);
     if (e == 0) return day / name;
     if (e != EEXIST) return err(TrashError::io(e));
     if (attempt == kCollisionAttempts) return err(TrashError::io(EEXIST));
-    name = collision_name(source->name, env.collision_tag());
+    name = collision_name(source.name, env.collision_tag());
   }
 }
 
@@ -131,12 +139,18 @@ Result<void, TrashError> restore_from_trash(const fs::path& root, const fs::path
     if (target.error() == EINVAL) return err(TrashError::invalid_path(restore_path.string()));
     return err(TrashError::io(target.error()));
   }
+  return restore_from_trash(root, trash_path, *target, env);
+}
+
+Result<void, TrashError> restore_from_trash(const fs::path& root, const fs::path& trash_path,
+                                            const DirEntry& target, const TrashEnv& env) {
+  auto source = open_archived_file(root, trash_path);
+  if (!source) return err(std::move(source).error());
   const int e =
-      move_no_replace(env.rename, source->dir.get(), source->name, target->dir.get(), target->name);
+      move_no_replace(env.rename, source->dir.get(), source->name, target.dir.get(), target.name);
   if (e != 0) {
     if (e == EEXIST) {
-      QV_WARN(kTarget, "Not restoring {} over the existing {}", trash_path.string(),
-              restore_path.string());
+      QV_WARN(kTarget, "Not restoring {} over the existing {}", trash_path.string(), target.name);
     }
     return err(TrashError::io(e));
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "safety/file_move.h"
 #include "safety/trash_env.h"
 #include "safety/trash_error.h"
 
@@ -57,6 +58,10 @@ struct NameParts {
 [[nodiscard]] Result<std::filesystem::path, TrashError> move_to_trash(
     const std::filesystem::path& root, const std::filesystem::path& file, const TrashEnv& env = {});
 
+// move_to_trash for a file named by its open folder (see platform/beneath.h).
+[[nodiscard]] Result<std::filesystem::path, TrashError> move_to_trash(
+    const std::filesystem::path& root, const DirEntry& file, const TrashEnv& env = {});
+
 // The regular files directly inside the root's first-level folders, in the
 // order the file system gives them; empty when the root does not exist.
 [[nodiscard]] Result<std::vector<TrashEntry>, TrashError> list_trash(
@@ -68,6 +73,11 @@ struct NameParts {
 [[nodiscard]] Result<void, TrashError> restore_from_trash(const std::filesystem::path& root,
                                                           const std::filesystem::path& trash_path,
                                                           const std::filesystem::path& restore_path,
+                                                          const TrashEnv& env = {});
+// restore_from_trash to an entry of an open folder; nothing is created.
+[[nodiscard]] Result<void, TrashError> restore_from_trash(const std::filesystem::path& root,
+                                                          const std::filesystem::path& trash_path,
+                                                          const DirEntry& restore_to,
                                                           const TrashEnv& env = {});
 
 }  // namespace quorvane::safety

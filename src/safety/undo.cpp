@@ -1,6 +1,8 @@
 #include "safety/undo.h"
 
+#include <fcntl.h>
 #include <fmt/core.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +12,7 @@
 
 #include "base/process.h"
 #include "db/db_pool.h"
+#include "platform/beneath.h"
 #include "safety/file_move.h"
 #include "safety/trash.h"
 #include "safety/versions.h"
@@ -29,9 +32,9 @@ bool is_eligible(const db::SyncOperation& op) {
   return op.status == kCompleted && op.direction == kToLocal;
 }
 
-bool entry_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
+bool entry_exists(const DirEntry& entry) {
+  struct stat st {};
+  return ::fstatat(entry.dir.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // What reversing one row did: its error (none on success) and whether the
@@ -53,34 +56,56 @@ class BatchUndo {
     if (!is_contained_relative_path(op.target_path)) {
       return failed(TrashError::invalid_path(op.target_path));
     }
-    const fs::path local = local_root_ / op.target_path;
-    if (op.operation_type == "delete") return reverse_delete(op, local);
-    if (op.operation_type == "create") return reverse_create(local);
-    if (op.operation_type == "update") return reverse_update(op, local);
-    if (op.operation_type == "rename") return reverse_rename(op, local);
+    if (op.operation_type == "delete") return reverse_delete(op);
+    if (op.operation_type == "create") return reverse_create(op);
+    if (op.operation_type == "update") return reverse_update(op);
+    if (op.operation_type == "rename") return reverse_rename(op);
     return {};
   }
 
  private:
-  RowOutcome reverse_delete(const db::SyncOperation& op, const fs::path& local) const {
+  // The folder of a file of the pair, reached from the pair folder without
+  // following a link: a sub-folder that is (or became) a link would carry
+  // the move to wherever it points. Nothing when a folder on the way is
+  // missing and not to be made.
+  Result<std::optional<DirEntry>, std::string> open_local(const std::string& rel,
+                                                          platform::MissingFolders missing) const {
+    auto entry = platform::open_parent_beneath(local_root_, rel, missing);
+    if (entry) return std::optional<DirEntry>(std::move(*entry));
+    if (entry.error() == ENOENT && missing == platform::MissingFolders::Fail) {
+      return std::optional<DirEntry>();
+    }
+    return err(platform::beneath_error_text(entry.error(), rel));
+  }
+
+  RowOutcome reverse_delete(const db::SyncOperation& op) const {
     if (!op.trash_path) return failed("No trash path recorded");
-    auto r = restore_from_trash(root_, *op.trash_path, local, env_);
+    // Nothing is created for an archived file that cannot come back.
+    if (auto v = open_archived_file(root_, *op.trash_path); !v) return failed(v.error());
+    auto local = open_local(op.target_path, platform::MissingFolders::Create);
+    if (!local) return failed(local.error());
+    auto r = restore_from_trash(root_, *op.trash_path, **local, env_);
     if (!r) return failed(r.error());
     return {std::nullopt, true};
   }
 
-  RowOutcome reverse_create(const fs::path& local) const {
-    if (entry_exists(local)) {
-      auto r = move_to_trash(root_, local, env_);
+  RowOutcome reverse_create(const db::SyncOperation& op) const {
+    auto local = open_local(op.target_path, platform::MissingFolders::Fail);
+    if (!local) return failed(local.error());
+    if (*local && entry_exists(**local)) {
+      auto r = move_to_trash(root_, **local, env_);
       if (!r) return failed(r.error());
     }
     return {std::nullopt, true};
   }
 
-  RowOutcome reverse_update(const db::SyncOperation& op, const fs::path& local) const {
+  RowOutcome reverse_update(const db::SyncOperation& op) const {
     if (!op.trash_path) return failed("No previous version available");
     // Nothing is moved unless the saved version can come back.
     if (auto v = open_archived_file(root_, *op.trash_path); !v) return failed(v.error());
+    auto opened = open_local(op.target_path, platform::MissingFolders::Create);
+    if (!opened) return failed(opened.error());
+    const DirEntry& local = **opened;
     std::optional<fs::path> archived;
     if (entry_exists(local)) {
       // Without a copy of the current file in the archive the restore would
@@ -97,25 +122,22 @@ class BatchUndo {
       if (restore_from_trash(root_, *archived, local, env_))
         changed = false;
       else
-        QV_WARN(kTarget, "{} stays in the archive as {}", local.string(), archived->string());
+        QV_WARN(kTarget, "{} stays in the archive as {}", op.target_path, archived->string());
     }
     return failed(restored.error(), changed);
   }
 
-  RowOutcome reverse_rename(const db::SyncOperation& op, const fs::path& local) const {
+  RowOutcome reverse_rename(const db::SyncOperation& op) const {
     if (!is_contained_relative_path(op.source_path)) {
       return failed(TrashError::invalid_path(op.source_path));
     }
-    if (!entry_exists(local)) return {std::nullopt, true};
-    const fs::path old_path = local_root_ / op.source_path;
-    std::error_code ec;
-    fs::create_directories(old_path.parent_path(), ec);
-    auto from = open_parent(local);
-    if (!from) return failed(process::os_error_text(from.error()));
-    auto to = open_parent(old_path);
-    if (!to) return failed(process::os_error_text(to.error()));
-    const int e =
-        move_no_replace(env_.rename, from->dir.get(), from->name, to->dir.get(), to->name);
+    auto from = open_local(op.target_path, platform::MissingFolders::Fail);
+    if (!from) return failed(from.error());
+    if (!*from || !entry_exists(**from)) return {std::nullopt, true};
+    auto to = open_local(op.source_path, platform::MissingFolders::Create);
+    if (!to) return failed(to.error());
+    const int e = move_no_replace(env_.rename, (*from)->dir.get(), (*from)->name, (*to)->dir.get(),
+                                  (*to)->name);
     if (e != 0) return failed(process::os_error_text(e));
     return {std::nullopt, true};
   }

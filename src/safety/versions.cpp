@@ -97,6 +97,18 @@ Result<fs::path, TrashError> save_version(const fs::path& root, const fs::path& 
                                           std::uint32_t keep, const TrashEnv& env) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return err(TrashError::io(errno));
+  auto source = open_parent(file);
+  if (!source) return err(TrashError::not_found(file.string()));
+  return save_version(root, *source, pair_id, relative_path, keep, env);
+}
+
+Result<fs::path, TrashError> save_version(const fs::path& root, const DirEntry& source,
+                                          std::string_view pair_id, const fs::path& relative_path,
+                                          std::uint32_t keep, const TrashEnv& env) {
+  struct stat st {};
+  if (::fstatat(source.dir.get(), source.name.c_str(), &st, 0) != 0) {
+    return err(TrashError::io(errno));
+  }
   if (auto r = check_reserve(root, static_cast<std::uint64_t>(st.st_size), env); !r) {
     return err(std::move(r).error());
   }
@@ -118,15 +130,13 @@ Result<fs::path, TrashError> save_version(const fs::path& root, const fs::path& 
   if (ec) return err(TrashError::io(ec.value()));
   auto folder_dir = open_dir(folder);
   if (!folder_dir) return err(TrashError::io(folder_dir.error()));
-  auto source = open_parent(file);
-  if (!source) return err(TrashError::not_found(file.string()));
 
   const std::string file_name = relative_path.filename().string();
   const std::string base = file_name + "." + utc_version_stamp(env.now());
   for (int counter = 0; counter <= kSameSecondAttempts; ++counter) {
     const std::string name = version_name(base, counter);
     const int e =
-        move_no_replace(env.rename, source->dir.get(), source->name, folder_dir->get(), name);
+        move_no_replace(env.rename, source.dir.get(), source.name, folder_dir->get(), name);
     if (e == EEXIST) continue;
     if (e != 0) return err(TrashError::io(e));
     if (keep > 0) prune_versions(folder, file_name, name, keep);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "safety/file_move.h"
 #include "safety/trash_env.h"
 #include "safety/trash_error.h"
 
@@ -42,6 +43,10 @@ struct VersionKey {
 // beyond `keep` (0 keeps all). Gives the path of the new version.
 [[nodiscard]] Result<std::filesystem::path, TrashError> save_version(
     const std::filesystem::path& root, const std::filesystem::path& file, std::string_view pair_id,
+    const std::filesystem::path& relative_path, std::uint32_t keep, const TrashEnv& env = {});
+// save_version for a file named by its open folder (see platform/beneath.h).
+[[nodiscard]] Result<std::filesystem::path, TrashError> save_version(
+    const std::filesystem::path& root, const DirEntry& file, std::string_view pair_id,
     const std::filesystem::path& relative_path, std::uint32_t keep, const TrashEnv& env = {});
 
 }  // namespace quorvane::safety

@@ -159,7 +159,7 @@ std::vector<CommandRow> build_rows() {
       {"safety_trash_restore",
        "safety",
        D,
-       {"trash"},
+       {"db", "trash"},
        {text("trashPath"), text("originalPath")},
        "null",
        "s k e"},

@@ -45,10 +45,10 @@ void register_safety_commands(Registrar& r) {
       service<safety::TrashRoot>());
   r.add(
       "safety_trash_restore",
-      [](Trash trash, std::string trash_path, std::string original_path) {
-        return safety::safety_trash_restore(*trash, trash_path, original_path);
+      [](Db db, Trash trash, std::string trash_path, std::string original_path) {
+        return safety::safety_trash_restore(*db, *trash, trash_path, original_path);
       },
-      service<safety::TrashRoot>(), text("trashPath"), text("originalPath"));
+      service<db::DbPool>(), service<safety::TrashRoot>(), text("trashPath"), text("originalPath"));
   r.add(
       "safety_open_trash_folder",
       [](Trash trash) { return safety::safety_open_trash_folder(*trash); },

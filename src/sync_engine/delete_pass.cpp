@@ -1,15 +1,17 @@
 #include "sync_engine/delete_pass.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <nlohmann/json.hpp>
 #include <exception>
+#include <nlohmann/json.hpp>
 
 #include "base/process.h"
 #include "db/db_pool.h"
+#include "platform/beneath.h"
 #include "runtime/runtime.h"
 #include "safety/trash.h"
 #include "sidecar/rc_client.h"
@@ -55,9 +57,21 @@ bool local_target_unchanged(const fs::path& file, const struct stat& st,
 
 DeleteOutcome delete_local(const DeleteContext& ctx, const db::SyncOperation& op,
                            const std::optional<std::string>& planned_mod_time) {
-  const fs::path file = fs::path(ctx.local_folder) / op.target_path;
+  // The file is reached from the pair folder without following a link: a
+  // sub-folder swapped for one would otherwise aim the delete elsewhere.
+  auto entry = platform::open_parent_beneath(ctx.local_folder, op.target_path,
+                                             platform::MissingFolders::Fail);
+  if (!entry) {
+    if (entry.error() == ENOENT) return completed();
+    return failed(op, kToLocal, platform::beneath_error_text(entry.error(), op.target_path));
+  }
+  const int dir = entry->dir.get();
+  const char* name = entry->name.c_str();
+  // Read through the open folder too, so what is checked is what goes.
+  fs::path file = platform::open_folder_path(dir);
+  file = file.empty() ? fs::path(ctx.local_folder) / op.target_path : file / entry->name;
   struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0) {
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     // Only a missing file is gone; EACCES, ENOTDIR or ELOOP say nothing
     // about the file and fail the delete.
     if (errno == ENOENT) return completed();
@@ -68,7 +82,7 @@ DeleteOutcome delete_local(const DeleteContext& ctx, const db::SyncOperation& op
     return failed(op, kToLocal, changed_target_text(op.target_path));
   }
   if (ctx.archive) {
-    auto moved = safety::move_to_trash(ctx.trash_root, file, ctx.runner.options->trash_env);
+    auto moved = safety::move_to_trash(ctx.trash_root, *entry, ctx.runner.options->trash_env);
     if (moved) {
       if (auto r = ctx.db->set_operation_trash_path(op.id, moved->string()); !r) {
         QV_WARN(kTarget, "Failed to set trash path for {}: {}", op.id, r.error().to_string());
@@ -92,7 +106,7 @@ DeleteOutcome delete_local(const DeleteContext& ctx, const db::SyncOperation& op
     return failed(op, kToLocal, e.to_string());
   }
   // unlink never removes a folder, let alone a tree.
-  if (::unlink(file.c_str()) != 0) {
+  if (::unlinkat(dir, name, 0) != 0) {
     if (errno == ENOENT) return completed();
     return failed(op, kToLocal, process::os_error_text(errno));
   }

@@ -13,6 +13,7 @@
 #include "base/process.h"
 #include "base/rfc3339.h"
 #include "db/db_pool.h"
+#include "platform/beneath.h"
 #include "runtime/runtime.h"
 #include "safety/versions.h"
 #include "sidecar/rc_client.h"
@@ -44,14 +45,24 @@ runtime::Task<OpResult> blocking_step(F fn) {
   }
 }
 
-bool exists_following_links(const fs::path& p) {
+bool exists_following_links(const platform::EntryAt& e) {
   struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
+  return ::fstatat(e.dir.get(), e.name.c_str(), &st, 0) == 0;
 }
 
-void remove_quietly(const fs::path& p) {
-  if (::unlink(p.c_str()) != 0 && errno != ENOENT) {
-    QV_WARN(kTarget, "Failed to remove download temp file {}: {}", p.string(),
+// The folder of a local file of the pair, reached without leaving the pair
+// folder or following a link: a linked sub-folder would carry the write to
+// wherever it points.
+Result<platform::EntryAt, SyncError> open_local(const BaselineContext& b, const std::string& rel,
+                                                platform::MissingFolders missing) {
+  auto entry = platform::open_parent_beneath(b.local_folder, rel, missing);
+  if (!entry) return err(SyncError::config(platform::beneath_error_text(entry.error(), rel)));
+  return std::move(*entry);
+}
+
+void remove_quietly(int dir, const std::string& name) {
+  if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
+    QV_WARN(kTarget, "Failed to remove download temp file {}: {}", name,
             process::os_error_text(errno));
   }
 }
@@ -60,28 +71,30 @@ void remove_quietly(const fs::path& p) {
 // there since is the user's newer work: it is never replaced, and the next
 // sync sees it on both sides. An empty folder in the way (a remote folder
 // that became a file) goes; a folder with content stays.
-OpResult place_new_download(const fs::path& temp, const fs::path& target,
+OpResult place_new_download(const platform::EntryAt& target, const std::string& temp,
                             std::string_view target_path) {
+  const int dir = target.dir.get();
+  const char* name = target.name.c_str();
   const auto taken = [&] {
     return err(SyncError::config(
         fmt::format("Target appeared after the preview; not replaced: {}", target_path)));
   };
   struct stat st {};
-  if (::lstat(target.c_str(), &st) == 0) {
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISDIR(st.st_mode)) return taken();
-    if (::rmdir(target.c_str()) != 0) {
+    if (::unlinkat(dir, name, AT_REMOVEDIR) != 0) {
       if (errno == ENOTEMPTY || errno == EEXIST) return taken();
       return err(os_error(errno));
     }
   }
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+  if (::renameat2(dir, temp.c_str(), dir, name, RENAME_NOREPLACE) == 0) {
     return ok();
   }
   const int e = errno;
   if (e == EEXIST) return taken();
   if (e != EINVAL && e != ENOSYS) return err(os_error(e));
   // A file system without no-replace renames: the check above has to do.
-  if (std::rename(temp.c_str(), target.c_str()) != 0) return err(os_error(errno));
+  if (::renameat(dir, temp.c_str(), dir, name) != 0) return err(os_error(errno));
   return ok();
 }
 
@@ -90,11 +103,11 @@ OpResult place_new_download(const fs::path& temp, const fs::path& target,
 // work the plan never saw: it is not replaced, the operation fails and the
 // next sync sees the change. The change time is used because no tool can set
 // it back.
-bool changed_after_plan(const fs::path& target, std::string_view planned_at) {
+bool changed_after_plan(const platform::EntryAt& target, std::string_view planned_at) {
   const auto planned = rfc3339::parse(planned_at);
   if (!planned) return false;
   struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0) return false;
+  if (::fstatat(target.dir.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   const auto changed = rfc3339::SysTime(std::chrono::seconds(st.st_ctim.tv_sec) +
                                         std::chrono::nanoseconds(st.st_ctim.tv_nsec));
   // The kernel stamps change times from its coarse clock, up to a tick
@@ -103,22 +116,19 @@ bool changed_after_plan(const fs::path& target, std::string_view planned_at) {
   return changed > *planned;
 }
 
-OpResult make_parent(const fs::path& file) {
-  if (!file.has_parent_path()) return ok();
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return err(SyncError::config(ec.message()));
-  return ok();
-}
-
 // Keeps a copy of a local file that is about to be replaced, when the pair
 // keeps versions or the file holds an edit that lost a conflict. Blocking.
 OpResult version_local_file(const FileOperationContext& ctx, const db::SyncOperation& op,
-                            const fs::path& file) {
+                            const platform::EntryAt& file) {
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ok();
+  if (::fstatat(file.dir.get(), file.name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
+    return ok();
+  }
+  // The loser check reads the file through its open folder, never by a path
+  // a link could redirect.
   const bool loser = op.operation_type == kOpUpdate && ctx.losers &&
-                     ctx.losers->local_file_loses(op.target_path, file);
+                     ctx.losers->local_file_loses(
+                         op.target_path, platform::open_folder_path(file.dir.get()) / file.name);
   if (!ctx.versioning && !loser) return ok();
   const ExecutionOptions& options = *ctx.runner.options;
   auto saved = safety::save_version(ctx.trash_root, file, ctx.baseline.pair_id, op.target_path,
@@ -252,48 +262,76 @@ runtime::Task<OpResult> upload(const FileOperationContext& ctx, const db::SyncOp
 runtime::Task<OpResult> download(const FileOperationContext& ctx, const db::SyncOperation& op,
                                  const ProgressContext& progress) {
   const BaselineContext& b = ctx.baseline;
-  const fs::path target = fs::path(b.local_folder) / op.target_path;
-  const fs::path temp = download_temp_path(target, op.id);
-  if (auto made = co_await blocking_step([&] { return make_parent(target); }); !made) {
-    co_return made;
+  std::optional<platform::EntryAt> target;
+  if (auto opened = co_await blocking_step([&]() -> OpResult {
+        auto e = open_local(b, op.target_path, platform::MissingFolders::Create);
+        if (!e) return err(std::move(e).error());
+        target = std::move(*e);
+        return ok();
+      });
+      !opened) {
+    co_return opened;
   }
-  const std::string temp_remote =
-      fs::path(op.target_path).has_parent_path()
-          ? (fs::path(op.target_path).parent_path() / temp.filename()).string()
-          : temp.filename().string();
-  auto copied = co_await copy_file_with_retry(
-      ctx.runner, b.remote_fs, join_remote_path(b.remote_folder, op.source_path), b.local_folder,
-      temp_remote, op.source_path, &progress);
+  const std::string temp = download_temp_path(target->name, op.id).filename().string();
+  // rclone writes the temp file by name, following links: the name has to
+  // lead to the folder just opened. rclone is given that folder by its /proc
+  // name, which a folder swapped for a link meanwhile cannot redirect; where
+  // /proc cannot name it, the temp file is still looked for, and renamed,
+  // only inside the opened folder.
+  const fs::path parent = fs::path(op.target_path).parent_path();
+  std::string dst_fs = b.local_folder;
+  std::string dst_remote = parent.empty() ? temp : (parent / temp).string();
+  if (auto same = co_await blocking_step([&]() -> OpResult {
+        struct stat by_name {};
+        struct stat opened {};
+        const fs::path folder = fs::path(b.local_folder) / parent;
+        if (::stat(folder.c_str(), &by_name) != 0 || ::fstat(target->dir.get(), &opened) != 0 ||
+            by_name.st_dev != opened.st_dev || by_name.st_ino != opened.st_ino) {
+          return err(SyncError::config(platform::beneath_error_text(ELOOP, op.target_path)));
+        }
+        if (const fs::path by_fd = platform::open_folder_path(target->dir.get()); !by_fd.empty()) {
+          dst_fs = by_fd.string();
+          dst_remote = temp;
+        }
+        return ok();
+      });
+      !same) {
+    co_return same;
+  }
+  auto copied = co_await copy_file_with_retry(ctx.runner, b.remote_fs,
+                                              join_remote_path(b.remote_folder, op.source_path),
+                                              dst_fs, dst_remote, op.source_path, &progress);
   co_return co_await blocking_step([&]() -> OpResult {
+    const int dir = target->dir.get();
     if (!copied) {
-      remove_quietly(temp);
+      remove_quietly(dir, temp);
       return copied;
     }
     struct stat st {};
-    if (::lstat(temp.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+    if (::fstatat(dir, temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<std::int64_t>(st.st_size) != op.file_size) {
       const std::int64_t got = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : -1;
-      remove_quietly(temp);
+      remove_quietly(dir, temp);
       return err(SyncError::rclone(fmt::format("Downloaded {} has {} bytes, expected {}",
                                                op.target_path, got, op.file_size)));
     }
     if (op.operation_type == kOpCreate) {
-      auto placed = place_new_download(temp, target, op.target_path);
-      if (!placed) remove_quietly(temp);
+      auto placed = place_new_download(*target, temp, op.target_path);
+      if (!placed) remove_quietly(dir, temp);
       return placed;
     }
-    if (changed_after_plan(target, op.created_at)) {
-      remove_quietly(temp);
+    if (changed_after_plan(*target, op.created_at)) {
+      remove_quietly(dir, temp);
       return err(SyncError::config(
           fmt::format("Target changed after the preview; not replaced: {}", op.target_path)));
     }
-    if (auto v = version_local_file(ctx, op, target); !v) {
-      remove_quietly(temp);
+    if (auto v = version_local_file(ctx, op, *target); !v) {
+      remove_quietly(dir, temp);
       return v;
     }
-    if (std::rename(temp.c_str(), target.c_str()) != 0) {
+    if (::renameat(dir, temp.c_str(), dir, target->name.c_str()) != 0) {
       const int e = errno;
-      remove_quietly(temp);
+      remove_quietly(dir, temp);
       return err(os_error(e));
     }
     return ok();
@@ -301,21 +339,39 @@ runtime::Task<OpResult> download(const FileOperationContext& ctx, const db::Sync
 }
 
 runtime::Task<OpResult> local_rename(const FileOperationContext& ctx, const db::SyncOperation& op) {
-  const fs::path from = fs::path(ctx.baseline.local_folder) / op.source_path;
-  const fs::path to = fs::path(ctx.baseline.local_folder) / op.target_path;
+  const BaselineContext& b = ctx.baseline;
   co_return co_await blocking_step([&]() -> OpResult {
-    const bool old_exists = exists_following_links(from);
-    if (!old_exists && exists_following_links(to)) return ok();
+    using platform::MissingFolders;
+    // A folder missing on the way means a missing file; a link or a path
+    // leading out of the pair folder is refused.
+    const auto open_existing =
+        [&](const std::string& rel) -> Result<std::optional<platform::EntryAt>, SyncError> {
+      auto e = platform::open_parent_beneath(b.local_folder, rel, MissingFolders::Fail);
+      if (e) return std::optional<platform::EntryAt>(std::move(*e));
+      if (e.error() == ENOENT) return std::optional<platform::EntryAt>();
+      return err(SyncError::config(platform::beneath_error_text(e.error(), rel)));
+    };
+    auto from = open_existing(op.source_path);
+    if (!from) return err(std::move(from).error());
+    const bool old_exists = *from && exists_following_links(**from);
     if (!old_exists) {
-      return err(SyncError::config(fmt::format("Rename source not found: {}", from.string())));
+      auto to = open_existing(op.target_path);
+      if (!to) return err(std::move(to).error());
+      if (*to && exists_following_links(**to)) return ok();
+      return err(SyncError::config(fmt::format(
+          "Rename source not found: {}", (fs::path(b.local_folder) / op.source_path).string())));
     }
-    if (auto made = make_parent(to); !made) return made;
-    if (changed_after_plan(to, op.created_at)) {
+    auto to = open_local(b, op.target_path, MissingFolders::Create);
+    if (!to) return err(std::move(to).error());
+    if (changed_after_plan(*to, op.created_at)) {
       return err(SyncError::config(
           fmt::format("Target changed after the preview; not replaced: {}", op.target_path)));
     }
-    if (auto v = version_local_file(ctx, op, to); !v) return v;
-    if (std::rename(from.c_str(), to.c_str()) != 0) return err(os_error(errno));
+    if (auto v = version_local_file(ctx, op, *to); !v) return v;
+    const platform::EntryAt& source = **from;
+    if (::renameat(source.dir.get(), source.name.c_str(), to->dir.get(), to->name.c_str()) != 0) {
+      return err(os_error(errno));
+    }
     return ok();
   });
 }

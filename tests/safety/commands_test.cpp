@@ -131,6 +131,42 @@ TEST_F(Commands, TrashRestoreMovesOnlyArchivedFilesAndNeverOverwrites) {
   EXPECT_FALSE(exists_no_follow(archived));
 }
 
+// A restore into a pair's folder never passes a link inside that folder,
+// whatever the page sends; outside any pair the path is the user's choice.
+TEST_F(Commands, TrashRestoreIntoAPairNeverFollowsALinkedFolder) {
+  auto store = open_store(dir_.file("data"), dir_.file("pair"));
+  ASSERT_TRUE(store);
+  const fs::path archived = dir_.write("trash/2026-03-15/a.txt", "archived");
+  const fs::path outside = dir_.mkdir("outside");
+  dir_.mkdir("pair/real");
+  fs::create_directory_symlink(outside, dir_.file("pair/out"));
+  fs::create_directory_symlink(outside, dir_.file("pair/real/out"));
+
+  const struct {
+    std::string restore_to;
+    std::string error;
+  } cases[] = {
+      {dir_.file("pair/out/a.txt").string(),
+       "Refused: out/a.txt goes through a symbolic link inside the synced folder"},
+      {dir_.file("pair/real/out/new/a.txt").string(),
+       "Refused: real/out/new/a.txt goes through a symbolic link inside the synced folder"},
+      {dir_.file("pair/real/../../outside/a.txt").string(),
+       "Refused: real/../../outside/a.txt leads outside the synced folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.restore_to);
+    auto r = safety_trash_restore(*store, trash_, archived.string(), c.restore_to);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_EQ(read_file(archived), "archived");
+
+  ASSERT_TRUE(safety_trash_restore(*store, trash_, archived.string(),
+                                   dir_.file("pair/real/new/a.txt").string()));
+  EXPECT_EQ(read_file(dir_.file("pair/real/new/a.txt")), "archived");
+}
+
 TEST_F(Commands, FolderSizes) {
   auto before = safety_trash_info(trash_);
   ASSERT_TRUE(before);

@@ -27,7 +27,8 @@ constexpr const char* kBatch = "batch-1";
 struct Fixture {
   test::TempDir dir{"qv-safety-noreplace"};
   fs::path root = dir.file("trash");
-  fs::path pair = dir.file("pair");
+  // A pair's folder exists: undo makes folders inside it, never the folder itself.
+  fs::path pair = dir.mkdir("pair");
   fs::path day = root / local_day_name(fixed_time());
   TrashEnv env = test_env();
   std::shared_ptr<db::DbPool> store;

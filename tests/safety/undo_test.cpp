@@ -279,6 +279,42 @@ TEST_F(Undo, PathsThatLeaveThePairFolderAreRefused) {
   EXPECT_EQ(read_file(dir_.file("victim.txt")), "outside the pair");
 }
 
+// A folder of the pair that is (or became) a link to somewhere else is
+// never reached through: each reversal fails and the outside stays as it was.
+TEST_F(Undo, LinkedFoldersInsideThePairAreNeverFollowed) {
+  const fs::path outside = dir_.file("outside");
+  write_file(outside / "victim.txt", "outside the pair");
+  fs::create_directories(pair_ / "real");
+  fs::create_directory_symlink(outside, pair_ / "out");
+  fs::create_directory_symlink(outside, pair_ / "real/out");
+  write_file(pair_ / "inside.txt", "inside");
+  for (const char* via : {"out/", "real/out/"}) {
+    const std::string v = via;
+    write_file(dir_.file("staged/" + v + "a.txt"), "archived");
+    auto archived = move_to_trash(root_, dir_.file("staged/" + v + "a.txt"), env_);
+    ASSERT_TRUE(archived);
+    add("delete", "to_local", v + "restored.txt", v + "restored.txt", "completed",
+        archived->string());
+    add("create", "to_local", v + "victim.txt", v + "victim.txt");
+    add("update", "to_local", v + "victim.txt", v + "victim.txt", "completed", archived->string());
+    add("rename", "to_local", v + "back.txt", "inside.txt");
+    add("rename", "to_local", "inside.txt", v + "victim.txt");
+  }
+  auto result = run_undo();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->operations_reversed, 0u);
+  EXPECT_EQ(result->operations_failed, 10u);
+  for (const auto& e : result->errors) EXPECT_NE(e.find("Refused: "), std::string::npos) << e;
+  EXPECT_EQ(std::vector<std::string>({"victim.txt"}), [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(outside))
+      names.push_back(e.path().filename().string());
+    return names;
+  }());
+  EXPECT_EQ(read_file(outside / "victim.txt"), "outside the pair");
+  EXPECT_EQ(read_file(pair_ / "inside.txt"), "inside");
+}
+
 TEST_F(Undo, RefusesWhileThePairIsSyncing) {
   write_file(pair_ / "dl.txt", "downloaded");
   add("create", "to_local", "dl.txt", "dl.txt");
