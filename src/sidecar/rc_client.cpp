@@ -241,6 +241,12 @@ std::string RcClient::base_url() const {
 
 Result<void, RcError> RcClient::call_with(std::string_view endpoint, const json& params,
                                           const Decode& decode) const {
+  return post_and_decode(endpoint, params, nullptr, decode);
+}
+
+Result<void, RcError> RcClient::post_and_decode(std::string_view endpoint, const json& params,
+                                                const Streamed* streamed,
+                                                const Decode& decode) const {
   const std::string url = fmt::format("{}/{}", base_url(), endpoint);
   const std::uint64_t n = g_request_number.fetch_add(1, std::memory_order_relaxed) + 1;
   const std::string logged_params = rc_client::redact_params(endpoint, params);
@@ -280,7 +286,9 @@ Result<void, RcError> RcClient::call_with(std::string_view endpoint, const json&
     return err(RcError::api(fmt::format("HTTP {}: {}", http_text::status_text(status),
                                         rc_client::strip_echoed_input(body))));
   }
-  auto parsed = json_strict::parse(body);
+  auto parsed = streamed == nullptr
+                    ? json_strict::parse(body)
+                    : json_strict::parse_streamed(body, streamed->array_path, streamed->sink);
   if (!parsed) {
     return err(RcError::parse(
         fmt::format("Failed to parse response: {} \u2014 body: {}", parsed.error(), body)));
