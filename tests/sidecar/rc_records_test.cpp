@@ -103,10 +103,10 @@ TEST(RespDecoding, OneKeyAnswers) {
   auto absent = resp::item(parsed(R"({})"));
   ASSERT_TRUE(absent);
   EXPECT_FALSE(absent->has_value());
-  auto item_without_mime = resp::item(
-      parsed(R"({"item":{"Path":"p","Name":"n","Size":1,"ModTime":"t","IsDir":false}})"));
-  ASSERT_FALSE(item_without_mime);
-  EXPECT_NE(item_without_mime.error().find("item"), std::string::npos);
+  auto item_with_bad_mime = resp::item(parsed(
+      R"({"item":{"Path":"p","Name":"n","Size":1,"MimeType":[],"ModTime":"t","IsDir":false}})"));
+  ASSERT_FALSE(item_with_bad_mime);
+  EXPECT_NE(item_with_bad_mime.error().find("item.MimeType"), std::string::npos);
 
   struct Bad {
     const char* body;
