@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <limits>
+#include <span>
 #include <vector>
 
 namespace quorvane::sidecar::json_strict {
@@ -21,19 +22,23 @@ struct DuplicateKey : std::runtime_error {
 class StrictDomBuilder {
  public:
   explicit StrictDomBuilder(json& root) : root_(root) {}
+  // Elements of the array at `path` (object keys from the root) go to `sink`
+  // as each one is complete, and are not kept in the document.
+  StrictDomBuilder(json& root, std::span<const std::string_view> path, const ElementSink& sink)
+      : root_(root), path_(path), sink_(&sink) {}
 
-  bool null() { return put(json(nullptr)) != nullptr; }
-  bool boolean(bool v) { return put(json(v)) != nullptr; }
-  bool number_integer(json::number_integer_t v) { return put(json(v)) != nullptr; }
-  bool number_unsigned(json::number_unsigned_t v) { return put(json(v)) != nullptr; }
+  bool null() { return scalar(json(nullptr)); }
+  bool boolean(bool v) { return scalar(json(v)); }
+  bool number_integer(json::number_integer_t v) { return scalar(json(v)); }
+  bool number_unsigned(json::number_unsigned_t v) { return scalar(json(v)); }
   bool number_float(json::number_float_t v, const json::string_t& /*text*/) {
-    return put(json(v)) != nullptr;
+    return scalar(json(v));
   }
-  bool string(json::string_t& v) { return put(json(std::move(v))) != nullptr; }
+  bool string(json::string_t& v) { return scalar(json(std::move(v))); }
   bool binary(json::binary_t& v) {
     json value = json::binary({});
     value.get_binary() = std::move(v);
-    return put(std::move(value)) != nullptr;
+    return scalar(std::move(value));
   }
   bool start_object(std::size_t /*elements*/) {
     open_.push_back(put(json(json::value_t::object)));
@@ -41,23 +46,27 @@ class StrictDomBuilder {
   }
   bool key(json::string_t& k) {
     auto& object = open_.back()->get_ref<json::object_t&>();
+    // Only the keys that can still lead to the streamed array are kept.
+    if (sink_ != nullptr && open_.size() <= path_.size()) {
+      keys_.resize(open_.size());
+      keys_.back() = k;
+    }
     // try_emplace leaves `k` untouched when the key is already there.
     auto [it, inserted] = object.try_emplace(std::move(k));
     if (!inserted) throw DuplicateKey(fmt::format("duplicate field `{}`", k));
     member_ = &it->second;
     return true;
   }
-  bool end_object() {
-    open_.pop_back();
-    return true;
-  }
+  bool end_object() { return close(); }
   bool start_array(std::size_t /*elements*/) {
+    const bool streamed = is_streamed_array_next();
     open_.push_back(put(json(json::value_t::array)));
+    if (streamed) streamed_level_ = open_.size() - 1;
     return true;
   }
   bool end_array() {
-    open_.pop_back();
-    return true;
+    if (open_.size() - 1 == streamed_level_) streamed_level_ = kNone;
+    return close();
   }
   template <class Exception>
   bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
@@ -66,6 +75,34 @@ class StrictDomBuilder {
   }
 
  private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  bool scalar(json&& value) {
+    put(std::move(value));
+    return true;
+  }
+
+  // Whether an array opened now sits at the streamed path.
+  [[nodiscard]] bool is_streamed_array_next() const {
+    if (sink_ == nullptr || streamed_level_ != kNone || open_.size() != path_.size()) return false;
+    if (keys_.size() < open_.size()) return false;
+    for (std::size_t d = 0; d < open_.size(); ++d) {
+      if (!open_[d]->is_object() || keys_[d] != path_[d]) return false;
+    }
+    return true;
+  }
+
+  bool close() {
+    open_.pop_back();
+    // A container element of the streamed array is complete: hand it on.
+    if (streamed_level_ != kNone && open_.size() - 1 == streamed_level_) {
+      auto& array = open_.back()->get_ref<json::array_t&>();
+      (*sink_)(array.back(), index_++);
+      array.clear();
+    }
+    return true;
+  }
+
   // Places a value where the document expects the next one. Pointers to open
   // containers stay valid: a container's parent only grows once it is closed.
   json* put(json&& value) {
@@ -75,6 +112,10 @@ class StrictDomBuilder {
     }
     json& parent = *open_.back();
     if (parent.is_array()) {
+      if (open_.size() - 1 == streamed_level_ && !value.is_structured()) {
+        (*sink_)(value, index_++);
+        return nullptr;
+      }
       auto& array = parent.get_ref<json::array_t&>();
       array.push_back(std::move(value));
       return &array.back();
@@ -84,15 +125,16 @@ class StrictDomBuilder {
   }
 
   json& root_;
+  std::span<const std::string_view> path_;
+  const ElementSink* sink_ = nullptr;
   std::vector<json*> open_;
+  std::vector<std::string> keys_;
+  std::size_t streamed_level_ = kNone;
+  std::size_t index_ = 0;
   json* member_ = nullptr;
 };
 
-}  // namespace
-
-Result<json, std::string> parse(std::string_view text) {
-  json root;
-  StrictDomBuilder builder(root);
+Result<json, std::string> run(std::string_view text, StrictDomBuilder& builder, json& root) {
   try {
     if (!json::sax_parse(text.begin(), text.end(), &builder))
       return err(std::string("parse error"));
@@ -101,7 +143,23 @@ Result<json, std::string> parse(std::string_view text) {
   } catch (const json::exception& e) {
     return err(std::string(e.what()));
   }
-  return root;
+  return std::move(root);
+}
+
+}  // namespace
+
+Result<json, std::string> parse(std::string_view text) {
+  json root;
+  StrictDomBuilder builder(root);
+  return run(text, builder, root);
+}
+
+Result<json, std::string> parse_streamed(std::string_view text,
+                                         std::span<const std::string_view> array_path,
+                                         const ElementSink& sink) {
+  json root;
+  StrictDomBuilder builder(root, array_path, sink);
+  return run(text, builder, root);
 }
 
 std::string describe(const json& v) {

@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,6 +19,17 @@ namespace quorvane::sidecar::json_strict {
 // Parses one JSON value; only whitespace may follow it, and an object that
 // names a key twice is refused (the later value would silently win).
 [[nodiscard]] Result<nlohmann::json, std::string> parse(std::string_view text);
+
+// Receives one complete element of a streamed array and its index; it may
+// move the element away.
+using ElementSink = std::function<void(nlohmann::json& element, std::size_t index)>;
+
+// parse() with the same checks, but the elements of the array reached by
+// `array_path` (object keys from the root, e.g. {"output", "list"}) go to
+// `sink` one at a time as they are read; that array is left empty in the
+// result. A large listing is thus never held as one document.
+[[nodiscard]] Result<nlohmann::json, std::string> parse_streamed(
+    std::string_view text, std::span<const std::string_view> array_path, const ElementSink& sink);
 
 // Thrown by the readers below; the decoders turn it into their error value.
 struct DecodeFailure : std::runtime_error {

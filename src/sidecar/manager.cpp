@@ -256,8 +256,9 @@ Result<void, SidecarError> SidecarManager::start_once(bool& port_was_taken) {
     return err(SidecarError::start_failed(applied.error()));
   }
   cmd.args({"rcd", "--rc-addr", fmt::format("{}:{}", "127.0.0.1", link_->port()),
-            "--rc-job-expire-interval", "60s", "--rc-job-expire-duration", "120s", "--log-level",
-            "INFO", "--stats", "0", "--use-mmap"});
+            "--rc-job-expire-interval", fmt::format("{}s", manager::kJobExpireInterval.count()),
+            "--rc-job-expire-duration", fmt::format("{}s", manager::kJobExpireDuration.count()),
+            "--log-level", "INFO", "--stats", "0", "--use-mmap"});
   // The remote-control credentials travel in the environment: on the command
   // line every local user could read them with ps and drive the worker.
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {

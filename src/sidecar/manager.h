@@ -63,6 +63,13 @@ inline constexpr std::chrono::milliseconds kStopWait{5000};
 inline constexpr std::chrono::milliseconds kForceStopWait{2000};
 // How long a stop waits for the last stderr lines to reach the log.
 inline constexpr std::chrono::milliseconds kOutputDrainWait{1000};
+// Every remote-control call is a job in the worker, kept after it ends until
+// it has been finished this long and the next expiry sweep runs. Kept short
+// so a long sync leaves no backlog of tens of thousands of jobs, yet well
+// over the longest wait between two status polls of one job, so a finished
+// job's outcome is still there when its poller comes back to read it.
+inline constexpr std::chrono::seconds kJobExpireDuration{40};
+inline constexpr std::chrono::seconds kJobExpireInterval{10};
 
 // Whether nobody listens on 127.0.0.1:port (bind test).
 [[nodiscard]] bool loopback_port_is_free(std::uint16_t port);

@@ -244,6 +244,12 @@ std::string RcClient::base_url() const {
 
 Result<void, RcError> RcClient::call_with(std::string_view endpoint, const json& params,
                                           const Decode& decode) const {
+  return post_and_decode(endpoint, params, nullptr, decode);
+}
+
+Result<void, RcError> RcClient::post_and_decode(std::string_view endpoint, const json& params,
+                                                const Streamed* streamed,
+                                                const Decode& decode) const {
   // Checked before anything is numbered or logged: nothing is sent.
   auto credentials = this->credentials();
   if (!credentials) return err(std::move(credentials).error());
@@ -286,7 +292,9 @@ Result<void, RcError> RcClient::call_with(std::string_view endpoint, const json&
     return err(RcError::api(fmt::format("HTTP {}: {}", http_text::status_text(status),
                                         rc_client::strip_echoed_input(body))));
   }
-  auto parsed = json_strict::parse(body);
+  auto parsed = streamed == nullptr
+                    ? json_strict::parse(body)
+                    : json_strict::parse_streamed(body, streamed->array_path, streamed->sink);
   if (!parsed) {
     return err(RcError::parse(
         fmt::format("Failed to parse response: {} \u2014 body: {}", parsed.error(), body)));

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,6 +108,10 @@ class RcClient {
   Result<std::vector<ListItem>, RcError> list_recursive(const std::string& fs,
                                                         const std::string& remote,
                                                         const Config& config) const;
+  // job/status of a listing job (operations/list run with "_async"). Once the
+  // job has finished successfully, the listing in its output is decoded entry
+  // by entry as the answer is read, into `items`, never held as one document.
+  Result<JobInfo, RcError> listing_job_status(JobId job, std::vector<ListItem>& items) const;
   Result<std::vector<ListItem>, RcError> list_dir(const std::string& fs, const std::string& remote,
                                                   const Config& config) const;
   Result<std::vector<std::string>, RcError> fsinfo_hashes(const std::string& fs,
@@ -143,6 +148,13 @@ class RcClient {
 
   // The running worker's credentials; an error while it is stopped.
   Result<RcCredentials, RcError> credentials() const;
+  // Elements of the array at `array_path` handed to `sink` while parsing.
+  struct Streamed {
+    std::span<const std::string_view> array_path;
+    std::function<void(nlohmann::json& element, std::size_t index)> sink;
+  };
+  Result<void, RcError> post_and_decode(std::string_view endpoint, const nlohmann::json& params,
+                                        const Streamed* streamed, const Decode& decode) const;
   Result<JobId, RcError> start_job(std::string_view endpoint, const nlohmann::json& params) const;
   Result<void, RcError> check_generation(JobId job) const;
   bool hashsumfile_supported() const;

@@ -143,38 +143,64 @@ Result<std::vector<ListItem>, RcError> RcClient::list_dir(const std::string& fs,
   return out;
 }
 
+Result<JobInfo, RcError> RcClient::listing_job_status(JobId job,
+                                                      std::vector<ListItem>& items) const {
+  if (auto g = check_generation(job); !g) return err(std::move(g).error());
+  static constexpr std::string_view kListPath[] = {"output", "list"};
+  // Entries are decoded as the parser completes each one; a bad one is
+  // reported only when the job turns out to have succeeded, as a listing
+  // decoded after the whole answer would be.
+  std::vector<ListItem> decoded_items;
+  std::optional<std::string> entry_error;
+  Streamed streamed{kListPath, [&](json& element, std::size_t index) {
+                      if (entry_error) return;
+                      auto item = decode_list_item_at(element, fmt::format("list[{}]", index));
+                      if (!item) {
+                        entry_error = std::move(item).error();
+                        decoded_items.clear();
+                        return;
+                      }
+                      decoded_items.push_back(std::move(item).value());
+                    }};
+  JobInfo info;
+  auto r = post_and_decode("job/status", json{{"jobid", job.id}}, &streamed,
+                           [&](const json& j) -> Result<void, std::string> {
+                             auto decoded = decode_job_info(j);
+                             if (!decoded) return err(std::move(decoded).error());
+                             info = std::move(decoded).value();
+                             if (!info.finished || !info.success) return ok();
+                             auto it = j.find("output");
+                             if (it == j.end()) return err("missing field `output` in JobInfo");
+                             // What is left of the output: its shape is still checked.
+                             auto shape = resp::list(*it);
+                             if (!shape) return err(std::move(shape).error());
+                             if (entry_error) return err(*entry_error);
+                             return ok();
+                           });
+  // A restart while the request was out means the answer may be another job's.
+  if (auto g = check_generation(job); !g) return err(std::move(g).error());
+  if (!r) return err(std::move(r).error());
+  if (info.finished && info.success) items = std::move(decoded_items);
+  return info;
+}
+
 Result<std::vector<ListItem>, RcError> RcClient::list_recursive(const std::string& fs,
                                                                 const std::string& remote,
                                                                 const Config& config) const {
   json p = fs_remote(fs, remote, config);
-  p["opt"] = {{"recurse", true}};
+  p["opt"] = {{"recurse", true}, {"noMimeType", true}};
   p["_async"] = true;
   auto job = start_job("operations/list", p);
   if (!job) return err(std::move(job).error());
 
   const auto deadline = std::chrono::steady_clock::now() + options_.list_job_timeout;
   while (true) {
-    if (auto g = check_generation(*job); !g) return err(std::move(g).error());
-    JobInfo info;
     std::vector<ListItem> items;
-    auto r = call_with("job/status", json{{"jobid", job->id}},
-                       [&](const json& j) -> Result<void, std::string> {
-                         auto decoded = decode_job_info(j);
-                         if (!decoded) return err(std::move(decoded).error());
-                         info = std::move(decoded).value();
-                         if (!info.finished || !info.success) return ok();
-                         auto it = j.find("output");
-                         if (it == j.end()) return err("missing field `output` in JobInfo");
-                         auto listed = resp::list(*it);
-                         if (!listed) return err(std::move(listed).error());
-                         items = std::move(listed).value();
-                         return ok();
-                       });
-    if (auto g = check_generation(*job); !g) return err(std::move(g).error());
-    if (!r) return err(std::move(r).error());
-    if (info.finished) {
-      if (!info.success) {
-        return err(RcError::api(fmt::format("listing job {} failed: {}", job->id, info.error)));
+    auto info = listing_job_status(*job, items);
+    if (!info) return err(std::move(info).error());
+    if (info->finished) {
+      if (!info->success) {
+        return err(RcError::api(fmt::format("listing job {} failed: {}", job->id, info->error)));
       }
       return items;
     }

@@ -26,7 +26,10 @@ ListItem read_list_item(const json& j, std::string path) {
     }
   }
   item.size = r.i64("Size");
-  item.mime_type = r.string("MimeType");
+  // Listings ask the worker to leave MIME types out (nothing here reads them,
+  // and working them out costs it a look at every name).
+  if (const json* v = r.find("MimeType"); v != nullptr)
+    item.mime_type = r.string_at(*v, "MimeType");
   item.mod_time = r.string("ModTime");
   item.is_dir = r.boolean("IsDir");
   if (const json* h = r.find("Hashes"); h != nullptr) {
@@ -127,6 +130,9 @@ auto guarded(F&& f) -> Result<decltype(f()), std::string> {
 
 Result<ListItem, std::string> decode_list_item(const json& j) {
   return guarded([&] { return read_list_item(j, ""); });
+}
+Result<ListItem, std::string> decode_list_item_at(const json& j, std::string path) {
+  return guarded([&] { return read_list_item(j, std::move(path)); });
 }
 Result<RcTransfer, std::string> decode_rc_transfer(const json& j) {
   return guarded([&] { return read_transfer(j, ""); });

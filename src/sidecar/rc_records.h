@@ -22,7 +22,7 @@ struct ListItem {
   std::string name;                           // "Name"
   std::optional<std::string> id;              // "ID" (or "Id")
   std::int64_t size = 0;                      // "Size"; -1 for folders and unknown sizes
-  std::string mime_type;                      // "MimeType"
+  std::string mime_type;                      // "MimeType"; empty when left out
   std::string mod_time;                       // "ModTime", as rclone wrote it
   bool is_dir = false;                        // "IsDir"
   std::map<std::string, std::string> hashes;  // "Hashes"; empty when absent
@@ -87,6 +87,9 @@ using DecodeError = std::string;
 }  // namespace resp
 
 [[nodiscard]] Result<ListItem, std::string> decode_list_item(const nlohmann::json& j);
+// Names `path` (e.g. "list[3]") in its errors.
+[[nodiscard]] Result<ListItem, std::string> decode_list_item_at(const nlohmann::json& j,
+                                                                std::string path);
 [[nodiscard]] Result<RcTransfer, std::string> decode_rc_transfer(const nlohmann::json& j);
 [[nodiscard]] Result<RcStats, std::string> decode_rc_stats(const nlohmann::json& j);
 [[nodiscard]] Result<JobInfo, std::string> decode_job_info(const nlohmann::json& j);

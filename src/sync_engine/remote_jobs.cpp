@@ -71,8 +71,11 @@ runtime::Task<Result<void, SyncError>> wait_for_job(const JobRunner& runner, sid
                                                     const ProgressContext* progress) {
   const auto limit = runtime::Clock::now() + deadline;
   const sidecar::RcClient& rc = *runner.rc;
+  // A statistics request costs the worker as much as a status request; ask
+  // only when someone shows the figures.
+  const bool wants_progress = progress != nullptr && static_cast<bool>(progress->callback);
   const auto report = [&]() -> runtime::Task<void> {
-    if (progress == nullptr) co_return;
+    if (!wants_progress) co_return;
     auto stats = co_await blocking_call([&] { return rc.core_stats(runner.group); });
     if (stats) report_transfer_progress(*progress, *stats);
   };
@@ -86,8 +89,8 @@ runtime::Task<Result<void, SyncError>> wait_for_job(const JobRunner& runner, sid
     }
     if (status->finished) {
       if (!status->success) co_return err(SyncError::rclone(status->error));
+      // A finished job needs no stop: the worker expires it on its own.
       co_await report();
-      (void)co_await blocking_call([&] { return rc.job_stop(job); });
       co_return ok();
     }
     co_await report();

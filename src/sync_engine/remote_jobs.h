@@ -51,7 +51,9 @@ struct JobRunner {
 
 // Polls one job until it ends or `deadline` has passed since it started. The
 // job must still belong to the worker that started it and to the batch's
-// group. With `progress`, every poll reports a statistics sample of the group.
+// group. With a `progress` whose callback is set, every poll reports one
+// statistics sample of the group. A finished job is left to the worker's
+// expiry; only a job given up on at the deadline is stopped.
 [[nodiscard]] runtime::Task<Result<void, SyncError>> wait_for_job(const JobRunner& runner,
                                                                   sidecar::JobId job,
                                                                   std::chrono::seconds deadline,

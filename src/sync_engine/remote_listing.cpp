@@ -68,10 +68,12 @@ Result<std::vector<sidecar::ListItem>, sidecar::RcError> list_recursive(
   if (!hash_type) return rc.list_recursive(fs, remote, config);
 
   using nlohmann::json;
-  json params = {{"fs", fs},
-                 {"remote", remote},
-                 {"opt", {{"recurse", true}, {"showHash", true}, {"hashTypes", {*hash_type}}}},
-                 {"_async", true}};
+  json params = {
+      {"fs", fs},
+      {"remote", remote},
+      {"opt",
+       {{"recurse", true}, {"noMimeType", true}, {"showHash", true}, {"hashTypes", {*hash_type}}}},
+      {"_async", true}};
   if (config) params["_config"] = *config;
 
   const auto& link = rc.link();
@@ -93,29 +95,14 @@ Result<std::vector<sidecar::ListItem>, sidecar::RcError> list_recursive(
   const auto deadline = std::chrono::steady_clock::now() + options.job_timeout;
   for (;;) {
     if (link->generation() != generation) return err(stale());
-    sidecar::JobInfo info;
     std::vector<sidecar::ListItem> items;
-    auto polled = rc.call_with("job/status", json{{"jobid", job_id}},
-                               [&](const json& j) -> Result<void, std::string> {
-                                 auto decoded = sidecar::decode_job_info(j);
-                                 if (!decoded) return err(std::move(decoded).error());
-                                 info = std::move(decoded).value();
-                                 if (!info.finished || !info.success) return ok();
-                                 auto it = j.find("output");
-                                 if (it == j.end()) {
-                                   return err("missing field `output` in JobInfo");
-                                 }
-                                 auto listed = sidecar::resp::list(*it);
-                                 if (!listed) return err(std::move(listed).error());
-                                 items = std::move(listed).value();
-                                 return ok();
-                               });
+    auto polled = rc.listing_job_status(sidecar::JobId{job_id, generation}, items);
     if (link->generation() != generation) return err(stale());
     if (!polled) return err(std::move(polled).error());
-    if (info.finished) {
-      if (!info.success) {
+    if (polled->finished) {
+      if (!polled->success) {
         return err(
-            sidecar::RcError::api(fmt::format("listing job {} failed: {}", job_id, info.error)));
+            sidecar::RcError::api(fmt::format("listing job {} failed: {}", job_id, polled->error)));
       }
       return items;
     }

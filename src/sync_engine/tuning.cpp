@@ -6,12 +6,19 @@
 
 #include "db/db_pool.h"
 #include "platform/power.h"
+#include "sidecar/manager.h"
 #include "telemetry/log.h"
 
 namespace quorvane::sync_engine {
 namespace {
 
 constexpr std::string_view kTarget = "quorvane_lib::sync_engine::orchestrator";
+
+// The longest poll wait is the interval plus a spread of under two seconds;
+// the worker must keep a finished job well past that, even on a busy machine.
+static_assert(std::chrono::milliseconds(kMaxJobPollIntervalMs) * 2 <=
+                  sidecar::manager::kJobExpireDuration,
+              "finished jobs would expire before their poller reads them");
 
 TransferTuning make(std::int64_t transfers, std::int64_t checkers, std::int64_t tps,
                     std::string_view buffer, std::int64_t poll_ms) {
@@ -109,7 +116,8 @@ TransferTuning clamp_tuning(TransferTuning t, std::string_view default_buffer_si
   if (!is_rclone_size(t.config_buffer_size))
     t.config_buffer_size = std::string(default_buffer_size);
   t.transfers = t.config_transfers;
-  t.job_poll_interval_ms = std::max(t.job_poll_interval_ms, kMinJobPollIntervalMs);
+  t.job_poll_interval_ms =
+      std::clamp(t.job_poll_interval_ms, kMinJobPollIntervalMs, kMaxJobPollIntervalMs);
   return t;
 }
 

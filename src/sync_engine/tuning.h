@@ -57,6 +57,10 @@ inline constexpr std::string_view kDefaultCustomBufferSize = "16M";
 inline constexpr std::int64_t kDefaultJobPollIntervalMs = 8000;
 // A poll interval below this would spin on the worker's job status.
 inline constexpr std::int64_t kMinJobPollIntervalMs = 100;
+// The worker forgets a finished job after a short while; a poller that came
+// back later than that would find its job gone and start the transfer again.
+// Power Saving's interval is the longest any profile uses.
+inline constexpr std::int64_t kMaxJobPollIntervalMs = 15000;
 
 [[nodiscard]] TransferTuning power_saving_tuning();
 [[nodiscard]] TransferTuning balance_tuning();
@@ -69,8 +73,9 @@ inline constexpr std::int64_t kMinJobPollIntervalMs = 100;
 [[nodiscard]] bool is_rclone_size(std::string_view text);
 
 // Transfers and Checkers at least 1, TPSLimit at least 0, a BufferSize that
-// is no size replaced by `default_buffer_size`, the poll interval at least
-// kMinJobPollIntervalMs; `transfers` follows Transfers.
+// is no size replaced by `default_buffer_size`, the poll interval between
+// kMinJobPollIntervalMs and kMaxJobPollIntervalMs; `transfers` follows
+// Transfers.
 [[nodiscard]] TransferTuning clamp_tuning(TransferTuning tuning,
                                           std::string_view default_buffer_size);
 

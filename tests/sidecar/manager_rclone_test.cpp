@@ -114,6 +114,14 @@ TEST_F(ManagerWithRclone, StartReadinessLimitsAndStop) {
   // The credentials are not on the command line, and the API wants them.
   const std::string cmdline = slurp(fmt::format("/proc/{}/cmdline", *pid));
   EXPECT_NE(cmdline.find("rcd"), std::string::npos);
+  // Finished jobs are dropped soon, so a long sync leaves no backlog in the worker.
+  using namespace std::string_literals;
+  EXPECT_NE(cmdline.find("\0--rc-job-expire-duration\0"s
+                         "40s\0"s),
+            std::string::npos);
+  EXPECT_NE(cmdline.find("\0--rc-job-expire-interval\0"s
+                         "10s\0"s),
+            std::string::npos);
   EXPECT_NE(cmdline.find(config_security::config_file_in(home_.file("data")).string()),
             std::string::npos);
   EXPECT_EQ(cmdline.find(pass_), std::string::npos);

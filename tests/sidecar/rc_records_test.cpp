@@ -72,10 +72,15 @@ TEST(ListItemDecoding, RefusesMalformedEntries) {
       parsed(R"({"Path":"p","Name":"n","Size":1.5,"MimeType":"m","ModTime":"t","IsDir":false})"));
   ASSERT_FALSE(fraction);
   EXPECT_NE(fraction.error().find("Size"), std::string::npos);
+  // Listings leave MIME types out; when one is there it must still be text.
   auto no_mime =
       decode_list_item(parsed(R"({"Path":"p","Name":"n","Size":1,"ModTime":"t","IsDir":false})"));
-  ASSERT_FALSE(no_mime);
-  EXPECT_NE(no_mime.error().find("missing field `MimeType`"), std::string::npos);
+  ASSERT_TRUE(no_mime) << no_mime.error();
+  EXPECT_EQ(no_mime->mime_type, "");
+  auto bad_mime = decode_list_item(
+      parsed(R"({"Path":"p","Name":"n","Size":1,"MimeType":5,"ModTime":"t","IsDir":false})"));
+  ASSERT_FALSE(bad_mime);
+  EXPECT_NE(bad_mime.error().find("MimeType"), std::string::npos);
 }
 
 TEST(ListItemWriting, FixedKeyOrderIdAlwaysPresent) {
@@ -98,10 +103,10 @@ TEST(RespDecoding, OneKeyAnswers) {
   auto absent = resp::item(parsed(R"({})"));
   ASSERT_TRUE(absent);
   EXPECT_FALSE(absent->has_value());
-  auto item_without_mime = resp::item(
-      parsed(R"({"item":{"Path":"p","Name":"n","Size":1,"ModTime":"t","IsDir":false}})"));
-  ASSERT_FALSE(item_without_mime);
-  EXPECT_NE(item_without_mime.error().find("item"), std::string::npos);
+  auto item_with_bad_mime = resp::item(parsed(
+      R"({"item":{"Path":"p","Name":"n","Size":1,"MimeType":[],"ModTime":"t","IsDir":false}})"));
+  ASSERT_FALSE(item_with_bad_mime);
+  EXPECT_NE(item_with_bad_mime.error().find("item.MimeType"), std::string::npos);
 
   struct Bad {
     const char* body;
@@ -200,6 +205,66 @@ TEST(StrictParse, BuildsTheSameDocumentAsThePlainParser) {
   EXPECT_EQ(strict->dump(), json::parse(text).dump());
   EXPECT_EQ(*json_strict::parse("42"), json(42));
   EXPECT_FALSE(json_strict::parse(R"({"a":[1,2)"));
+}
+
+TEST(StrictParse, StreamedArrayElementsArriveOneByOneAndAreNotKept) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string_view> path;
+    std::vector<json> streamed;  // what the sink receives, in order
+    json left;                   // the document returned
+  };
+  const Case cases[] = {
+      {"job answer",
+       R"({"id":3,"output":{"list":[{"Path":"a","H":{"x":[1,{"y":2}]}},{"Path":"b"}]},"z":[4]})",
+       {"output", "list"},
+       {json::parse(R"({"Path":"a","H":{"x":[1,{"y":2}]}})"), json::parse(R"({"Path":"b"})")},
+       json::parse(R"({"id":3,"output":{"list":[]},"z":[4]})")},
+      {"scalars and nested arrays",
+       R"({"list":[1,"two",null,[3,[4]],{}]})",
+       {"list"},
+       {json(1), json("two"), json(nullptr), json::parse("[3,[4]]"), json::object()},
+       json::parse(R"({"list":[]})")},
+      // Arrays of the same name elsewhere are kept whole.
+      {"other places untouched",
+       R"({"a":{"list":[1]},"list2":[2],"output":[{"list":[3]}]})",
+       {"output", "list"},
+       {},
+       json::parse(R"({"a":{"list":[1]},"list2":[2],"output":[{"list":[3]}]})")},
+      {"not an array", R"({"list":{"0":1}})", {"list"}, {}, json::parse(R"({"list":{"0":1}})")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<json> got;
+    std::vector<std::size_t> indexes;
+    auto left = json_strict::parse_streamed(c.text, c.path, [&](json& element, std::size_t i) {
+      got.push_back(std::move(element));
+      indexes.push_back(i);
+    });
+    ASSERT_TRUE(left) << left.error();
+    EXPECT_EQ(*left, c.left);
+    EXPECT_EQ(got, c.streamed);
+    for (std::size_t i = 0; i < indexes.size(); ++i) EXPECT_EQ(indexes[i], i);
+    // Together they are the document the plain parse builds.
+    json whole = *left;
+    if (!c.streamed.empty()) {
+      json* array = &whole;
+      for (auto key : c.path) array = &(*array)[std::string(key)];
+      for (const auto& e : got) array->push_back(e);
+    }
+    EXPECT_EQ(whole, json::parse(c.text));
+  }
+
+  // The strict checks hold inside streamed elements and after them.
+  const std::vector<std::string_view> list{"list"};
+  const auto ignore = [](json&, std::size_t) {};
+  auto dup = json_strict::parse_streamed(R"({"list":[{"a":1},{"b":1,"b":2}]})", list, ignore);
+  ASSERT_FALSE(dup);
+  EXPECT_NE(dup.error().find("duplicate field `b`"), std::string::npos);
+  EXPECT_FALSE(json_strict::parse_streamed(R"({"list":[1],"list":[2]})", list, ignore));
+  EXPECT_FALSE(json_strict::parse_streamed(R"({"list":[1,2})", list, ignore));
+  EXPECT_FALSE(json_strict::parse_streamed(R"({"list":[]} x)", list, ignore));
 }
 
 TEST(Redaction, ParametersShownInLogLines) {

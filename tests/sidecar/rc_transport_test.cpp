@@ -201,14 +201,25 @@ TEST(RcTransport, MalformedRecordsFailTypedCallsWithTheBody) {
          return ok();
        },
        "remotes"},
-      {"stat item without MimeType",
-       R"({"item":{"Path":"p","Name":"n","Size":1,"ModTime":"t","IsDir":false}})",
+      {"stat item with a MimeType that is no text",
+       R"({"item":{"Path":"p","Name":"n","Size":1,"MimeType":7,"ModTime":"t","IsDir":false}})",
        [](const RcClient& c) -> Result<void, RcError> {
          auto r = c.stat("a:", "p", std::nullopt);
          if (!r) return err(r.error());
          return ok();
        },
        "MimeType"},
+      // Decoded entry by entry while parsing, yet reported as before.
+      {"listing entry of a finished job",
+       R"({"jobid":7,"id":7,"finished":true,"success":true,"duration":0,"output":{"list":[)"
+       R"({"Path":"a","Name":"a","Size":1,"ModTime":"t","IsDir":false},)"
+       R"({"Path":"b","Name":"b","Size":"big","ModTime":"t","IsDir":false}]}})",
+       [](const RcClient& c) -> Result<void, RcError> {
+         auto r = c.list_recursive("a:", "", std::nullopt);
+         if (!r) return err(r.error());
+         return ok();
+       },
+       "ListItem at list[1].Size"},
       {"negative job id", R"({"jobid":-1})",
        [](const RcClient& c) -> Result<void, RcError> {
          auto r = c.delete_file_async("a:", "p", std::nullopt);
@@ -342,7 +353,7 @@ TEST(RcTransport, RecursiveListingIsAPolledJobNotOneLongRequest) {
   // request may take.
   EXPECT_EQ(polls.load(), 6);
   EXPECT_EQ(server.requests()[0].body,
-            R"({"_async":true,"fs":"a:","opt":{"recurse":true},"remote":""})");
+            R"({"_async":true,"fs":"a:","opt":{"noMimeType":true,"recurse":true},"remote":""})");
 
   // A listing past its own limit is stopped in the worker.
   polls = -1000;

@@ -101,6 +101,12 @@ const Case kCases[] = {
      {},
      false,
      {1, 1, 0, "16M", kMinJobPollIntervalMs}},
+    // A longer wait would come back after the worker has dropped the job.
+    {"poll interval past the ceiling clamped",
+     {{"performanceProfile", "Custom"}, {"jobPollIntervalMs", "600000"}},
+     {},
+     false,
+     {4, 8, 10, "16M", kMaxJobPollIntervalMs}},
     {"bad buffer size",
      {{"performanceProfile", "Custom"}, {"customBufferSize", "lots"}},
      {},
