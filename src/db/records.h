@@ -190,6 +190,15 @@ inline constexpr std::string_view kFileMetadataColumns =
 inline constexpr std::string_view kSyncOperationColumns =
     "id, batch_id, sync_pair_id, operation_type, direction, source_path, target_path, "
     "file_size, file_hash, status, error_message, trash_path, created_at, executed_at";
+// The device a pair's local folder was on at its last successful sync
+// (table root_devices).
+struct RootDevice {
+  std::string local_path;
+  std::uint64_t device = 0;
+
+  bool operator==(const RootDevice&) const = default;
+};
+
 // What one batch was planned against (tables batch_plans and operation_plans).
 struct BatchPlan {
   std::string batch_id;

@@ -135,6 +135,18 @@ CREATE TABLE IF NOT EXISTS operation_plans (
 );
 )sql";
 
+// The device each pair's local folder was on at its last successful sync: a
+// folder that now sits on another device is a mount point whose disk is gone
+// (or a different disk), whatever files it shows.
+constexpr std::string_view kStep7 = R"sql(
+CREATE TABLE IF NOT EXISTS root_devices (
+    sync_pair_id TEXT PRIMARY KEY REFERENCES sync_pairs(id) ON DELETE CASCADE,
+    local_path TEXT NOT NULL,
+    device INTEGER NOT NULL,
+    recorded_at TEXT NOT NULL
+);
+)sql";
+
 constexpr std::string_view kLogsBase = R"sql(
 CREATE TABLE IF NOT EXISTS schema_version (
     version INTEGER NOT NULL
@@ -157,7 +169,8 @@ CREATE INDEX IF NOT EXISTS idx_events_account ON activity_events(account_id);
 )sql";
 
 constexpr MigrationStep kSyncStateSteps[] = {
-    {1, kSyncStateBase}, {2, kStep2}, {3, kStep3}, {4, kStep4}, {5, kStep5}, {6, kStep6},
+    {1, kSyncStateBase}, {2, kStep2}, {3, kStep3}, {4, kStep4},
+    {5, kStep5},         {6, kStep6}, {7, kStep7},
 };
 static_assert(std::size(kSyncStateSteps) == kSyncStateSchemaVersion);
 

@@ -482,6 +482,9 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
     }
     if (!had_failure) {
       (void)db.update_account_last_sync(pair.account_id);
+      orchestrator::record_root_device(
+          db, pair.id, where.local_path,
+          options_.root_device ? options_.root_device : stat_root_device);
       activity(kLevelInfo, fmt::format("Sync Applied: {} change(s)", ops.size()),
                orchestrator::summary_detail(ops, total_bytes));
       telemetry::perf_event("execute_batch", run_started);
