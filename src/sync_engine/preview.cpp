@@ -309,7 +309,8 @@ runtime::Task<Result<SyncPreview, SyncError>> Orchestrator::preview_sync(
                                  resolved.remote_folder,
                                  resolved.local_folder,
                                  scope.has_value(),
-                                 settings->tuning.config()};
+                                 settings->tuning.config(),
+                                 mode_rules(pair).mode};
     auto refused =
         co_await blocking([&] { return orchestrator::check_roots(db, *rc_, roots, probe); });
     if (!refused) {

@@ -62,25 +62,28 @@ std::optional<DiffError> check_roots(const db::DbPool& db, const sidecar::RcClie
   if (!synced) return DiffError::database(synced.error().to_string());
   if (!*synced) return std::nullopt;
 
-  if (is_empty_folder(request.local_folder)) {
-    QV_WARN(kTarget, "Local folder {} of pair {} is empty while its baseline holds files",
-            request.local_folder.string(), request.pair_id);
-    return DiffError::io_text(local_refusal(request.local_folder));
-  }
-
-  auto recorded = db.get_root_device(request.pair_id);
-  if (!recorded) return DiffError::database(recorded.error().to_string());
-  // A record made for another folder (the pair was moved) says nothing here.
-  if (*recorded && (*recorded)->local_path == request.local_folder.string()) {
-    const auto device = probe(request.local_folder);
-    if (device && *device != (*recorded)->device) {
-      QV_WARN(kTarget, "Local folder {} of pair {} is on device {}, was on {} at its last sync",
-              request.local_folder.string(), request.pair_id, *device, (*recorded)->device);
+  // Only the side whose emptiness the plan would carry over as deletions is
+  // asked: a download-only pair never deletes in the cloud.
+  if (request.mode != SyncMode::DownloadOnly) {
+    if (is_empty_folder(request.local_folder)) {
+      QV_WARN(kTarget, "Local folder {} of pair {} is empty while its baseline holds files",
+              request.local_folder.string(), request.pair_id);
       return DiffError::io_text(local_refusal(request.local_folder));
+    }
+    auto recorded = db.get_root_device(request.pair_id);
+    if (!recorded) return DiffError::database(recorded.error().to_string());
+    // A record made for another folder (the pair was moved) says nothing here.
+    if (*recorded && (*recorded)->local_path == request.local_folder.string()) {
+      const auto device = probe(request.local_folder);
+      if (device && *device != (*recorded)->device) {
+        QV_WARN(kTarget, "Local folder {} of pair {} is on device {}, was on {} at its last sync",
+                request.local_folder.string(), request.pair_id, *device, (*recorded)->device);
+        return DiffError::io_text(local_refusal(request.local_folder));
+      }
     }
   }
 
-  if (!request.scoped) {
+  if (!request.scoped && request.mode != SyncMode::UploadOnly) {
     auto listed = rc.list_dir(request.remote_fs, request.remote_folder, request.config);
     if (listed && lists_empty(*listed)) {
       QV_WARN(kTarget, "Remote folder {}{} of pair {} lists empty while its baseline holds files",

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "sync_engine/differ.h"
 #include "sync_engine/errors.h"
 
 namespace quorvane::db {
@@ -45,6 +46,10 @@ struct RootCheckRequest {
   // A scoped preview never deletes locally, so an empty remote root cannot
   // hurt it; the local root is checked all the same.
   bool scoped = false;
+  // An empty side matters only where its emptiness would be carried over as
+  // deletions: an upload-only pair puts an emptied cloud back from the local
+  // files, a download-only pair an emptied folder from the cloud.
+  SyncMode mode = SyncMode::TwoWay;
   std::optional<nlohmann::json> config;
 };
 

@@ -128,6 +128,32 @@ TEST_F(EmptyRoot, RootThatLooksUnmountedIsRefusedUntilConfirmed) {
   }
 }
 
+TEST_F(EmptyRoot, AnEmptiedReceivingSideOfAOneWayPairIsNotRefused) {
+  // Nothing from the emptied side can become a deletion on the other.
+  const struct {
+    const char* mode;
+    bool empty_cloud;
+  } cases[] = {{"push", true}, {"pull", false}, {"one_way", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    device_ = 41;
+    const std::string name = std::string("oneway-") + c.mode;
+    ASSERT_NO_FATAL_FAILURE(synced_pair(name));
+    db::SyncPairUpdate update;
+    update.sync_mode = c.mode;
+    ASSERT_TRUE(db_->update_sync_pair(name, update));
+    const fs::path emptied = c.empty_cloud ? remote_root_ / name : local_.path() / name;
+    fs::remove_all(emptied);
+    fs::create_directory(emptied);
+    // A new disk under a receiving folder is no reason to ask either.
+    if (!c.empty_cloud) device_ = 42;
+
+    auto p = preview(name);
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_TRUE(p->deletes.empty());
+  }
+}
+
 TEST_F(EmptyRoot, PairsThatHaveNotSyncedOrWereMovedAreNotRefused) {
   // Never synced: an empty folder on both sides is where the first sync starts.
   fs::create_directories(local_.path() / "fresh");
