@@ -304,13 +304,14 @@ runtime::Task<Result<SyncPreview, SyncError>> Orchestrator::preview_sync(
 
   const RootDeviceProbe probe = options_.root_device ? options_.root_device : stat_root_device;
   if (!confirm_empty_root) {
-    const RootCheckRequest roots{pair.id,
-                                 parsed->fs,
-                                 resolved.remote_folder,
-                                 resolved.local_folder,
-                                 scope.has_value(),
-                                 settings->tuning.config(),
-                                 mode_rules(pair).mode};
+    RootCheckRequest roots;
+    roots.pair_id = pair.id;
+    roots.remote_fs = parsed->fs;
+    roots.remote_folder = resolved.remote_folder;
+    roots.local_folder = resolved.local_folder;
+    roots.scoped = scope.has_value();
+    roots.config = settings->tuning.config();
+    roots.mode = mode_rules(pair).mode;
     auto refused =
         co_await blocking([&] { return orchestrator::check_roots(db, *rc_, roots, probe); });
     if (!refused) {
