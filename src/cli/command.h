@@ -15,6 +15,9 @@ struct ListPairs {
 struct Sync {
   std::string pair_id;
   bool auto_confirm = false;
+  // The user confirmed that the pair's folder is meant to be empty (or on
+  // another disk) now.
+  bool confirm_empty_root = false;
 };
 struct SyncAll {
   bool auto_confirm = false;

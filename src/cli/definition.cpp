@@ -42,6 +42,7 @@ struct Values {
   std::string list_pairs_account_id;
   std::string sync_pair_id;
   bool sync_auto_confirm = false;
+  bool sync_confirm_empty_root = false;
   bool sync_all_auto_confirm = false;
   AddAccount add_account;
   RemoveAccount remove_account;
@@ -76,6 +77,8 @@ std::unique_ptr<Definition> build_definition(const std::string& program) {
   auto* sync = add_subcommand(app, "sync", "Run sync for a pair");
   sync->add_option("PAIR_ID", v.sync_pair_id)->required();
   sync->add_flag("--auto-confirm", v.sync_auto_confirm);
+  sync->add_flag("--confirm-empty-root", v.sync_confirm_empty_root,
+                 "Sync even though the pair's local or cloud folder looks unmounted or emptied");
 
   auto* sync_all = add_subcommand(app, "sync-all", "Sync all active pairs");
   sync_all->add_flag("--auto-confirm", v.sync_all_auto_confirm);
@@ -144,7 +147,7 @@ std::optional<CliCommand> decode(const Definition& def) {
     if (def.list_pairs_account_id->count() > 0) c.account_id = v.list_pairs_account_id;
     return c;
   }
-  if (name == "sync") return Sync{v.sync_pair_id, v.sync_auto_confirm};
+  if (name == "sync") return Sync{v.sync_pair_id, v.sync_auto_confirm, v.sync_confirm_empty_root};
   if (name == "sync-all") return SyncAll{v.sync_all_auto_confirm};
   if (name == "status") return Status{};
   if (name == "install") return Install{};

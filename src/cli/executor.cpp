@@ -187,7 +187,7 @@ runtime::Task<int> execute_command(CliCommand command, std::filesystem::path dat
                                    Console console) {
   const Executor ex{data_dir, console};
   if (auto* c = std::get_if<Sync>(&command)) {
-    co_await sync_pair(data_dir, c->pair_id, c->auto_confirm, console);
+    co_await sync_pair(data_dir, c->pair_id, c->auto_confirm, console, c->confirm_empty_root);
     co_return 0;
   }
   if (auto* c = std::get_if<SyncAll>(&command)) {

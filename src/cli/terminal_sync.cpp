@@ -140,7 +140,7 @@ bool is_yes_answer(const std::string& answer) {
 }
 
 runtime::Task<void> sync_pair(std::filesystem::path data_dir, std::string pair_id,
-                              bool auto_confirm, Console console) {
+                              bool auto_confirm, Console console, bool confirm_empty_root) {
   auto connection =
       co_await runtime::run_blocking([&] { return connect_to_app(data_dir, console); });
   if (!connection) co_return;
@@ -151,9 +151,13 @@ runtime::Task<void> sync_pair(std::filesystem::path data_dir, std::string pair_i
       co_await runtime::run_blocking([&] { return stored_pause(*connection->db); }));
 
   console.out_line("Previewing sync changes...");
-  auto preview = co_await orchestrator.preview_sync(pair_id, std::nullopt);
+  auto preview = co_await orchestrator.preview_sync(pair_id, std::nullopt, confirm_empty_root);
   if (!preview) {
-    console.err_line("Error previewing sync: " + preview.error().to_string());
+    const std::string text = preview.error().to_string();
+    console.err_line("Error previewing sync: " + text);
+    if (text.find(sync_engine::kEmptyRootRefusal) != std::string::npos) {
+      console.err_line(std::string(kConfirmEmptyRootHint));
+    }
     co_return;
   }
   if (!preview->skipped.empty()) console.out_line(skipped_paths_line(preview->skipped));

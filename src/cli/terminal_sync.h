@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "runtime/task.h"
 #include "sync_engine/progress.h"
@@ -24,8 +25,12 @@ inline constexpr std::uint64_t kProgressStepBytes = 5 * 1024 * 1024;
 // Yes only for "y" or "Y" once white space is trimmed from both ends.
 [[nodiscard]] bool is_yes_answer(const std::string& answer);
 
+// The hint printed under a refusal of a folder that looks unmounted or emptied.
+inline constexpr std::string_view kConfirmEmptyRootHint =
+    "If the folder is meant to be empty now, run the sync again with --confirm-empty-root.";
+
 // Runs the pair; every outcome is reported on the console.
 runtime::Task<void> sync_pair(std::filesystem::path data_dir, std::string pair_id,
-                              bool auto_confirm, Console console);
+                              bool auto_confirm, Console console, bool confirm_empty_root = false);
 
 }  // namespace quorvane::cli

@@ -89,8 +89,22 @@ runtime::Task<AutoRunOutcome> run_common(const AutoRunServices& s, const Trigger
   auto orchestrator = co_await s.orchestrator->read();
   auto previewed = co_await orchestrator->preview_sync(pair_id, std::move(path));
   if (!previewed) {
-    QV_ERROR(trigger.target, fmt::runtime(trigger.preview_failed_log), pair_id,
-             previewed.error().to_string());
+    const std::string text = previewed.error().to_string();
+    QV_ERROR(trigger.target, fmt::runtime(trigger.preview_failed_log), pair_id, text);
+    // Nobody watches an automatic run: a folder that looks unmounted must be
+    // seen in the activity log, where the user can go and confirm it.
+    if (text.find(sync_engine::kEmptyRootRefusal) != std::string::npos) {
+      co_await runtime::run_blocking([&] {
+        insert_activity(
+            *s.db, kLevelWarning, kCategorySync, pair_naming(*s.db, pair_id).account_id, pair_id,
+            fmt::format("Auto-sync ({}) failed", trigger.from_watcher ? "file-change" : "periodic"),
+            text);
+      });
+      // Like a tripped guard, the refusal stands until the user acts: asked
+      // again every tick it would only fill the log.
+      record_rest(s, trigger, pair_id);
+      emit_activity_changed(*s.app, kSourceSyncStartAutoError);
+    }
     if (trigger.from_watcher) telemetry::perf_event("watcher.auto_sync_trigger (error)", started);
     co_return AutoRunOutcome::PreviewFailed;
   }

@@ -67,10 +67,12 @@ std::optional<std::string> scan_path_error(std::string_view path) {
 runtime::Task<Result<sync_engine::SyncPreview>> sync_start(
     std::shared_ptr<app::AppHandle> app, std::shared_ptr<db::DbPool> db,
     std::shared_ptr<SharedOrchestrator> orchestrator, std::shared_ptr<SharedSidecar> sidecar,
-    std::string pair_id, std::optional<std::string> path,
-    std::optional<std::string> trigger_source) {
+    std::string pair_id, std::optional<std::string> path, std::optional<std::string> trigger_source,
+    bool confirm_empty_root) {
   const std::string trigger = trigger_source.value_or(std::string(kManualTrigger));
   const auto label = trigger_label(trigger);
+  // Only a person looking at the refusal can say the emptiness is real.
+  if (label) confirm_empty_root = false;
 
   Json start_context = Json::object();
   start_context["pairId"] = pair_id;
@@ -103,7 +105,7 @@ runtime::Task<Result<sync_engine::SyncPreview>> sync_start(
   }
 
   auto orch = co_await orchestrator->read();
-  auto preview = co_await orch->preview_sync(pair_id, path);
+  auto preview = co_await orch->preview_sync(pair_id, path, confirm_empty_root);
 
   if (!preview) {
     const std::string raw = preview.error().to_string();
@@ -115,6 +117,9 @@ runtime::Task<Result<sync_engine::SyncPreview>> sync_start(
       emit_activity_changed(*app, kSourceSyncStartAutoError);
     }
     telemetry::action_error(kScanAction, raw, error_context);
+    // The refusal names the folder and what to confirm; a generic cloud
+    // message would hide both (and the page looks for its text).
+    if (raw.find(sync_engine::kEmptyRootRefusal) != std::string::npos) co_return err(raw);
     co_return err(friendly_cloud_error(raw));
   }
 

@@ -43,11 +43,14 @@ inline constexpr std::string_view kManualTrigger = "manual";
 [[nodiscard]] std::optional<std::string> scan_path_error(std::string_view path);
 
 // The page's scan. Errors: the sidecar's text when rclone cannot be started,
-// a refused path, or the engine's error as a short user message.
+// a refused path, or the engine's error as a short user message (a refused
+// root keeps its own text, which the page offers to confirm).
+// `confirm_empty_root` is the user's answer to that refusal; automatic
+// triggers never pass it on.
 [[nodiscard]] runtime::Task<Result<sync_engine::SyncPreview>> sync_start(
     std::shared_ptr<app::AppHandle> app, std::shared_ptr<db::DbPool> db,
     std::shared_ptr<SharedOrchestrator> orchestrator, std::shared_ptr<SharedSidecar> sidecar,
-    std::string pair_id, std::optional<std::string> path,
-    std::optional<std::string> trigger_source);
+    std::string pair_id, std::optional<std::string> path, std::optional<std::string> trigger_source,
+    bool confirm_empty_root = false);
 
 }  // namespace quorvane::commands::sync

@@ -115,6 +115,14 @@ class DbPool {
   DbResult<void> upsert_file_metadata(const std::vector<FileMetadata>& rows) const;
   DbResult<void> delete_file_metadata_by_paths(
       std::string_view sync_pair_id, const std::vector<std::string>& relative_paths) const;
+  // Whether the pair has any baseline row, without reading them.
+  [[nodiscard]] DbResult<bool> has_file_metadata(std::string_view sync_pair_id) const;
+
+  // ---- root devices ----
+  // Absent when no sync of the pair recorded one.
+  [[nodiscard]] DbResult<std::optional<RootDevice>> get_root_device(
+      std::string_view sync_pair_id) const;
+  DbResult<void> set_root_device(std::string_view sync_pair_id, const RootDevice& device) const;
 
   // ---- operation journal ----
   // All rows in one transaction, all or nothing.

@@ -200,6 +200,15 @@ struct PlannedRemoteTarget {
   bool operator==(const PlannedRemoteTarget&) const = default;
 };
 
+// The device a pair's local folder was on at its last successful sync
+// (table root_devices).
+struct RootDevice {
+  std::string local_path;
+  std::uint64_t device = 0;
+
+  bool operator==(const RootDevice&) const = default;
+};
+
 // What one batch was planned against (tables batch_plans and operation_plans).
 struct BatchPlan {
   std::string batch_id;

@@ -167,9 +167,21 @@ ALTER TABLE operation_plans ADD COLUMN remote_mod_time TEXT;
 ALTER TABLE operation_plans ADD COLUMN remote_hash TEXT;
 )sql";
 
+// The device each pair's local folder was on at its last successful sync: a
+// folder that now sits on another device is a mount point whose disk is gone
+// (or a different disk), whatever files it shows.
+constexpr std::string_view kStep8 = R"sql(
+CREATE TABLE IF NOT EXISTS root_devices (
+    sync_pair_id TEXT PRIMARY KEY REFERENCES sync_pairs(id) ON DELETE CASCADE,
+    local_path TEXT NOT NULL,
+    device INTEGER NOT NULL,
+    recorded_at TEXT NOT NULL
+);
+)sql";
+
 constexpr MigrationStep kSyncStateSteps[] = {
     {1, kSyncStateBase}, {2, kStep2}, {3, kStep3}, {4, kStep4},
-    {5, kStep5},         {6, kStep6}, {7, kStep7},
+    {5, kStep5},         {6, kStep6}, {7, kStep7}, {8, kStep8},
 };
 static_assert(std::size(kSyncStateSteps) == kSyncStateSchemaVersion);
 

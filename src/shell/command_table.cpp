@@ -102,13 +102,15 @@ std::string ts_arg_type(const ArgRule& arg) {
       return fmt::format("/* {} */ Record<string, unknown>", arg.record);
     case ArgKind::OptionalTextMap:
       return "Record<string, string> | null";
+    case ArgKind::OptionalBool:
+      return "boolean | null";
   }
   return "unknown";
 }
 
 bool optional_kind(ArgKind kind) {
   return kind == ArgKind::OptionalText || kind == ArgKind::OptionalInt ||
-         kind == ArgKind::OptionalTextMap;
+         kind == ArgKind::OptionalTextMap || kind == ArgKind::OptionalBool;
 }
 
 std::string quoted_list(const std::vector<std::string_view>& items) {

@@ -28,6 +28,7 @@ enum class ArgKind {
   OptionalInt,      // signed 64-bit whole number; missing or null is absent
   Record,           // required object decoded into a record
   OptionalTextMap,  // object of strings; missing or null is absent
+  OptionalBool,     // true or false; missing or null is absent
 };
 
 struct ArgRule {

@@ -18,10 +18,12 @@ Err<std::string> not_available(std::string_view command) {
 runtime::Task<Result<sync_engine::SyncPreview>> sync_start(App app, Db db,
                                                            Orchestrator orchestrator,
                                                            Sidecar sidecar, std::string pair_id,
-                                                           OptText path, OptText trigger_source) {
+                                                           OptText path, OptText trigger_source,
+                                                           std::optional<bool> confirm_empty_root) {
   co_return co_await commands::sync::sync_start(
       std::move(app), std::move(db), std::move(orchestrator), std::move(sidecar),
-      std::move(pair_id), std::move(path), std::move(trigger_source));
+      std::move(pair_id), std::move(path), std::move(trigger_source),
+      confirm_empty_root.value_or(false));
 }
 runtime::Task<Status> sync_execute(App app, Orchestrator orchestrator, Watcher watcher, Db db,
                                    Sidecar sidecar, std::string batch_id) {

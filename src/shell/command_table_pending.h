@@ -44,7 +44,8 @@ using OptText = std::optional<std::string>;
 runtime::Task<Result<sync_engine::SyncPreview>> sync_start(App app, Db db,
                                                            Orchestrator orchestrator,
                                                            Sidecar sidecar, std::string pair_id,
-                                                           OptText path, OptText trigger_source);
+                                                           OptText path, OptText trigger_source,
+                                                           std::optional<bool> confirm_empty_root);
 runtime::Task<Status> sync_execute(App app, Orchestrator orchestrator, Watcher watcher, Db db,
                                    Sidecar sidecar, std::string batch_id);
 runtime::Task<Result<std::vector<db::Conflict>>> sync_list_conflicts(Db db);

@@ -106,6 +106,9 @@ inline ParamShape shape_of(const app::OptionalParam<std::string>& p) {
 inline ParamShape shape_of(const app::OptionalParam<std::int64_t>& p) {
   return {ParamShape::Source::Argument, p.key, ArgKind::OptionalInt, {}};
 }
+inline ParamShape shape_of(const app::OptionalParam<bool>& p) {
+  return {ParamShape::Source::Argument, p.key, ArgKind::OptionalBool, {}};
+}
 inline ParamShape shape_of(const app::OptionalParam<std::map<std::string, std::string>>& p) {
   return {ParamShape::Source::Argument, p.key, ArgKind::OptionalTextMap, {}};
 }

@@ -16,10 +16,11 @@ ArgRule opt_text(std::string_view key) { return {key, ArgKind::OptionalText}; }
 ArgRule opt_int(std::string_view key) { return {key, ArgKind::OptionalInt}; }
 ArgRule record(std::string_view key, std::string_view name) { return {key, ArgKind::Record, name}; }
 ArgRule opt_text_map(std::string_view key) { return {key, ArgKind::OptionalTextMap}; }
+ArgRule opt_bool(std::string_view key) { return {key, ArgKind::OptionalBool}; }
 
 std::vector<CommandRow> build_rows() {
   const std::vector<ArgRule> start_args = {text("pairId"), opt_text("path"),
-                                           opt_text("triggerSource")};
+                                           opt_text("triggerSource"), opt_bool("confirmEmptyRoot")};
   return {
       // Sync and sync pairs.
       {"sync_start",

@@ -44,11 +44,12 @@ runtime::Task<Status> worker_running(Sidecar sidecar, const std::string& remote,
 template <Json (*Write)(const sync_engine::SyncPreview&)>
 runtime::Task<Result<Json>> start_and_write(App app, Db db, Orchestrator orchestrator,
                                             Sidecar sidecar, std::string pair_id, OptText path,
-                                            OptText trigger_source) {
+                                            OptText trigger_source,
+                                            std::optional<bool> confirm_empty_root) {
   const auto use = use_worker(*app);
   auto preview = co_await pending::sync_start(
       std::move(app), std::move(db), std::move(orchestrator), std::move(sidecar),
-      std::move(pair_id), std::move(path), std::move(trigger_source));
+      std::move(pair_id), std::move(path), std::move(trigger_source), confirm_empty_root);
   if (!preview) co_return err(std::move(preview).error());
   co_return Write(*preview);
 }
@@ -65,15 +66,16 @@ runtime::Task<Status> execute(App app, Orchestrator orchestrator, Watcher watche
 
 void register_sync_commands(Registrar& r) {
   using app::app_handle;
+  using app::opt_bool;
   using app::opt_text;
   using app::text;
 
   r.add("sync_start", &start_and_write<&scan_result_json>, app_handle(), service<db::DbPool>(),
         service<SharedOrchestrator>(), service<SharedSidecar>(), text("pairId"), opt_text("path"),
-        opt_text("triggerSource"));
+        opt_text("triggerSource"), opt_bool("confirmEmptyRoot"));
   r.add("sync_start_counts", &start_and_write<&scan_counts_json>, app_handle(),
         service<db::DbPool>(), service<SharedOrchestrator>(), service<SharedSidecar>(),
-        text("pairId"), opt_text("path"), opt_text("triggerSource"));
+        text("pairId"), opt_text("path"), opt_text("triggerSource"), opt_bool("confirmEmptyRoot"));
   r.add("sync_execute", &execute, app_handle(), service<SharedOrchestrator>(),
         service<FileWatcher>(), service<db::DbPool>(), service<SharedSidecar>(), text("batchId"));
   r.add("sync_pause_all", &sync_engine::commands::sync_pause_all, service<db::DbPool>(),

@@ -531,6 +531,9 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
     }
     if (!had_failure) {
       (void)db.update_account_last_sync(pair.account_id);
+      orchestrator::record_root_device(
+          db, pair.id, where.local_path,
+          options_.root_device ? options_.root_device : stat_root_device);
       // A held path was not applied: the summary counts what was.
       std::vector<db::SyncOperation> applied;
       applied.reserve(ops.size());

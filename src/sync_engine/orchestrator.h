@@ -22,6 +22,7 @@
 #include "sync_engine/preview.h"
 #include "sync_engine/progress.h"
 #include "sync_engine/remote_listing.h"
+#include "sync_engine/root_check.h"
 #include "sync_engine/tuning.h"
 
 namespace quorvane::db {
@@ -48,6 +49,8 @@ struct OrchestratorOptions {
   // The hashing pool; the program's data-parallel pool when null.
   runtime::DataPool* hash_pool = nullptr;
   ExecutionOptions execution;
+  // The device of a pair's local folder; stat(2) when empty.
+  RootDeviceProbe root_device;
 };
 
 class Orchestrator {
@@ -70,9 +73,11 @@ class Orchestrator {
 
   // Plans one sync of a pair, optionally limited to a path inside it: stores
   // its conflicts and, unless the deletion guard trips, its operations as a
-  // new batch.
+  // new batch. A root that looks unmounted or emptied while the pair has
+  // synced files is refused unless `confirm_empty_root` says the user
+  // confirmed it.
   [[nodiscard]] runtime::Task<Result<SyncPreview, SyncError>> preview_sync(
-      std::string pair_id, std::optional<std::string> path) const;
+      std::string pair_id, std::optional<std::string> path, bool confirm_empty_root = false) const;
 
   // Runs the batch's "planned" rows: the deletion guard again, the delete
   // pass, then the copies, moves and renames in parallel, then the baseline

@@ -24,6 +24,7 @@
 #include "sync_engine/ignore.h"
 #include "sync_engine/orchestrator.h"
 #include "sync_engine/program_folders.h"
+#include "sync_engine/root_check.h"
 #include "telemetry/log.h"
 #include "telemetry/telemetry.h"
 
@@ -237,7 +238,7 @@ std::vector<std::string> nested_pair_exclusions(const db::SyncPair& pair,
 }  // namespace orchestrator
 
 runtime::Task<Result<SyncPreview, SyncError>> Orchestrator::preview_sync(
-    std::string pair_id, std::optional<std::string> path) const {
+    std::string pair_id, std::optional<std::string> path, bool confirm_empty_root) const {
   if (co_await is_paused()) co_return err(SyncError::paused());
   QV_INFO(kTarget, "Previewing sync for pair: {}, path: {}", pair_id, debug_optional(path));
 
@@ -307,11 +308,38 @@ runtime::Task<Result<SyncPreview, SyncError>> Orchestrator::preview_sync(
   request.listing = options_.listing;
   request.pool = options_.hash_pool;
 
+  const RootDeviceProbe probe = options_.root_device ? options_.root_device : stat_root_device;
+  if (!confirm_empty_root) {
+    RootCheckRequest roots;
+    roots.pair_id = pair.id;
+    roots.remote_fs = parsed->fs;
+    roots.remote_folder = resolved.remote_folder;
+    roots.local_folder = resolved.local_folder;
+    roots.scoped = scope.has_value();
+    roots.config = settings->tuning.config();
+    roots.mode = mode_rules(pair).mode;
+    auto refused =
+        co_await blocking([&] { return orchestrator::check_roots(db, *rc_, roots, probe); });
+    if (!refused) {
+      co_return err(SyncError::diff(
+          DiffError::hash(fmt::format("spawn_blocking join error: {}", refused.error()))
+              .to_string()));
+    }
+    if (*refused) co_return err(SyncError::diff(refused->value().to_string()));
+  }
+
   const auto started = telemetry::perf_start();
   auto diffed = co_await differ::compute_diff(*rc_, db, std::move(request));
   telemetry::perf_event("preview_sync.compute_diff", started);
   if (!diffed) co_return err(SyncError::diff(diffed.error().to_string()));
   DiffResult diff = std::move(diffed).value();
+  // The user said this folder is the one to sync: it is the reference now.
+  if (confirm_empty_root) {
+    co_await blocking([&] {
+      orchestrator::record_root_device(db, pair.id, resolved.local_folder, probe);
+      return true;
+    });
+  }
 
   const std::string detected_at = rfc3339::now_text();
   std::vector<db::Conflict> rows;

@@ -268,6 +268,33 @@ TEST_F(ProgramSync, APairTheApplicationIsSyncingIsLeftAlone) {
   EXPECT_TRUE(in_cloud("a.txt"));
 }
 
+TEST_F(ProgramSync, AnEmptiedFolderDeletesNothingWithoutTheConfirmFlag) {
+  write_local("a.txt", "alpha");
+  write_local("b.txt", "beta");
+  auto first = sync(std::nullopt, /*auto_confirm=*/true);
+  ASSERT_THAT(first.out, HasSubstr("Sync completed successfully!\n")) << first.err;
+
+  // What an unmounted disk leaves at its mount point.
+  std::filesystem::remove_all(local_);
+  std::filesystem::create_directory(local_);
+  auto refused = sync(std::nullopt, /*auto_confirm=*/true);
+  EXPECT_EQ(refused.out, "Previewing sync changes...\n");
+  EXPECT_EQ(refused.err, "Error previewing sync: Diff error: IO error: local folder " +
+                             local_.string() +
+                             " looks unmounted or emptied; nothing was planned\n"
+                             "If the folder is meant to be empty now, run the sync again with "
+                             "--confirm-empty-root.\n");
+  EXPECT_TRUE(in_cloud("a.txt"));
+  EXPECT_TRUE(in_cloud("b.txt"));
+
+  auto confirmed =
+      home_.run({"sync", pair_id_, "--confirm-empty-root"}, std::optional<std::string>("y\n"));
+  EXPECT_THAT(confirmed.out, HasSubstr("  - 2 to delete\n"));
+  EXPECT_THAT(confirmed.out, HasSubstr("Sync completed successfully!\n")) << confirmed.err;
+  EXPECT_FALSE(in_cloud("a.txt"));
+  EXPECT_FALSE(in_cloud("b.txt"));
+}
+
 TEST_F(ProgramSync, UnknownPairAndUnknownAccount) {
   auto r = sync(std::nullopt);
   auto unknown = home_.run({"sync", "no-such-pair"});

@@ -165,6 +165,9 @@ TEST_F(AutoRunTest, DeletionGuardBlocksAndThePairRests) {
   LogCapture log("info");
   add_pair("p1", "docs");
   write_text(local_root() / "docs/a.txt", "alpha");
+  // Kept, so that the folder is not empty: an emptied folder is refused before
+  // the guard is asked.
+  write_text(local_root() / "docs/b.txt", "beta");
   ASSERT_EQ(periodic("p1"), AutoRunOutcome::Succeeded) << log.text();
   std::filesystem::remove(local_root() / "docs/a.txt");
   ASSERT_TRUE(db_->set_setting("globalMaxDeletionGuard", "0"));
@@ -183,6 +186,41 @@ TEST_F(AutoRunTest, DeletionGuardBlocksAndThePairRests) {
 
   EXPECT_EQ(on_change("p1"), AutoRunOutcome::Blocked);
   EXPECT_TRUE(log.contains("Auto-sync blocked by deletion guard for pair p1"));
+}
+
+TEST_F(AutoRunTest, AnEmptiedFolderIsRefusedRecordedAndThePairRests) {
+  LogCapture log("info");
+  add_pair("p1", "docs");
+  write_text(local_root() / "docs/a.txt", "alpha");
+  ASSERT_EQ(periodic("p1"), AutoRunOutcome::Succeeded) << log.text();
+  std::filesystem::remove_all(local_root() / "docs");
+  std::filesystem::create_directory(local_root() / "docs");
+
+  const struct {
+    std::function<AutoRunOutcome()> run;
+    std::string title;
+  } cases[] = {
+      {[&] { return periodic("p1"); }, "Auto-sync (periodic) failed"},
+      {[&] { return on_change("p1", "a.txt"); }, "Auto-sync (file-change) failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    state_->forget_run("p1");
+    EXPECT_EQ(c.run(), AutoRunOutcome::PreviewFailed);
+    const auto entries = activity();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.front().title, c.title);
+    EXPECT_EQ(entries.front().level, "warning");
+    ASSERT_TRUE(entries.front().detail);
+    EXPECT_NE(entries.front().detail->find("looks unmounted or emptied; nothing was planned"),
+              std::string::npos);
+    EXPECT_EQ(app_->emitted().back().payload.at("source"), "sync_start_auto_error");
+    EXPECT_TRUE(std::filesystem::exists(remote_root() / "docs/a.txt"));
+  }
+  // The periodic run rests like a blocked one instead of asking every tick.
+  state_->forget_run("p1");
+  EXPECT_EQ(periodic("p1"), AutoRunOutcome::PreviewFailed);
+  EXPECT_TRUE(state_->last_run("p1"));
 }
 
 TEST_F(AutoRunTest, PauseAfterThePreviewFailsTheBatch) {

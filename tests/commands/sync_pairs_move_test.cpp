@@ -101,8 +101,10 @@ class PairMovePreview : public PairStoreFixture {
     return pair;
   }
 
-  Result<sync_engine::SyncPreview, sync_engine::SyncError> preview(const std::string& pair_id) {
-    return runtime::block_on(orchestrator_->preview_sync(pair_id, std::nullopt));
+  Result<sync_engine::SyncPreview, sync_engine::SyncError> preview(
+      const std::string& pair_id, bool confirm_empty_root = false) {
+    return runtime::block_on(
+        orchestrator_->preview_sync(pair_id, std::nullopt, confirm_empty_root));
   }
 
   static std::vector<std::string> changes(const std::vector<sync_engine::FileChange>& list) {
@@ -151,7 +153,9 @@ TEST_F(PairMovePreview, APathChangeFollowedByAPreviewPlansNoDeletes) {
     db::SyncPairUpdate stale;
     c.move(stale, "kept");
     ASSERT_TRUE(db_->update_sync_pair(kept.id, stale));
-    auto deleting = preview(kept.id);
+    // The empty folder alone is refused; confirmed, the stale baseline
+    // still plans the deletes.
+    auto deleting = preview(kept.id, /*confirm_empty_root=*/true);
     ASSERT_TRUE(deleting) << deleting.error();
     EXPECT_EQ(deleting->total_deletes, 2u);
 

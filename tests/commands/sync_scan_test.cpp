@@ -8,11 +8,13 @@
 
 #include "commands/sync_activity.h"
 #include "sidecar/log_capture.h"
+#include "sync_engine/orchestrator.h"
 #include "sync_test_support.h"
 
 namespace quorvane::commands::sync {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::SyncCommandTest;
 using testing::write_text;
 using OptText = std::optional<std::string>;
@@ -20,9 +22,24 @@ using OptText = std::optional<std::string>;
 class SyncScan : public SyncCommandTest {
  protected:
   Result<sync_engine::SyncPreview> scan(const std::string& pair_id, OptText path = std::nullopt,
-                                        OptText trigger = std::nullopt) {
+                                        OptText trigger = std::nullopt,
+                                        bool confirm_empty_root = false) {
     return runtime::block_on(sync_start(app_, db_, orchestrator_, sidecar_, pair_id,
-                                        std::move(path), std::move(trigger)));
+                                        std::move(path), std::move(trigger), confirm_empty_root));
+  }
+  // Runs the batch of a scan, as the page's sync_execute does.
+  void execute(const sync_engine::SyncPreview& p) {
+    auto rows = db_->get_batch_operations(p.batch_id);
+    ASSERT_TRUE(rows);
+    auto done =
+        runtime::block_on([](std::shared_ptr<SharedOrchestrator> orchestrator,
+                             sync_engine::SyncPreview preview, std::vector<db::SyncOperation> ops)
+                              -> runtime::Task<Result<void, sync_engine::SyncError>> {
+          auto orch = co_await orchestrator->read();
+          co_return co_await orch->execute_batch(std::nullopt, preview.batch_id, std::move(ops),
+                                                 preview.sync_pair_id, nullptr);
+        }(orchestrator_, p, std::move(*rows)));
+    ASSERT_TRUE(done) << done.error();
   }
   db::ActivityEvent last_entry() {
     auto entries = activity();
@@ -173,6 +190,37 @@ TEST_F(SyncScan, FailuresAreFriendlyAndRecordedOnlyForAutomaticScans) {
       log.contains(R"(context={"pairId":"ghost","path":null,"triggerSource":"periodic_auto"})"));
   EXPECT_TRUE(
       log.contains(R"(context={"pairId":"ghost-404","path":null,"triggerSource":"manual"})"));
+}
+
+TEST_F(SyncScan, AnEmptiedFolderIsPlannedOnlyWithThePagesConfirmation) {
+  const auto pair = add_pair("p1", "Docs");
+  write_text(local_root() / "Docs/a.txt", "alpha");
+  auto first = scan("p1");
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_NO_FATAL_FAILURE(execute(*first));
+  ASSERT_TRUE(fs::exists(remote_root() / "Docs/a.txt"));
+
+  fs::remove_all(local_root() / "Docs");
+  fs::create_directory(local_root() / "Docs");
+  const std::string refusal = "Diff error: IO error: local folder " + pair.local_path +
+                              " looks unmounted or emptied; nothing was planned";
+  // The page gets the refusal itself, not a generic cloud message.
+  auto refused = scan("p1");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), refusal);
+  // An automatic scan cannot confirm: it is refused and says so in the log.
+  auto automatic = scan("p1", std::nullopt, "periodic_auto", true);
+  ASSERT_FALSE(automatic);
+  EXPECT_EQ(automatic.error(), refusal);
+  EXPECT_EQ(last_entry().title, "Auto-sync (periodic) failed");
+  EXPECT_EQ(last_entry().detail, std::optional<std::string>(refusal));
+  EXPECT_TRUE(fs::exists(remote_root() / "Docs/a.txt"));
+
+  auto confirmed = scan("p1", std::nullopt, std::nullopt, true);
+  ASSERT_TRUE(confirmed) << confirmed.error();
+  ASSERT_EQ(confirmed->deletes.size(), 1u);
+  EXPECT_EQ(confirmed->deletes[0].relative_path, "a.txt");
+  EXPECT_EQ(confirmed->deletes[0].direction, "to_remote");
 }
 
 TEST_F(SyncScan, APathOutsideThePairIsRefusedBeforeAnything) {

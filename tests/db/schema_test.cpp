@@ -68,8 +68,8 @@ TEST(SchemaTest, FreshStoreGetsBothCurrentVersionsWithOneRowEach) {
             (std::vector<std::string>{"accounts", "batch_plans", "conflicts", "file_metadata",
                                       "idx_file_metadata_pair", "idx_file_metadata_status",
                                       "idx_sync_ops_batch", "idx_sync_ops_status",
-                                      "operation_plans", "schema_version", "settings",
-                                      "sync_operations", "sync_pairs"}));
+                                      "operation_plans", "root_devices", "schema_version",
+                                      "settings", "sync_operations", "sync_pairs"}));
   auto logs = raw_connection(dir / "logs.db");
   EXPECT_EQ(query_i64(logs, "SELECT COUNT(*) FROM schema_version"), 1);
   EXPECT_EQ(query_i64(logs, "SELECT version FROM schema_version"), 1);
@@ -112,17 +112,40 @@ TEST(SchemaTest, VersionThreeFileGetsOnlyStepsFourAndFive) {
   EXPECT_EQ(columns_of(conn, "sync_pairs"), kSyncPairColumnsInCreationOrder);
 }
 
+TEST(SchemaTest, VersionSixFileGainsRootDevicesAndKeepsItsPairs) {
+  TempDir dir;
+  make_sync_state_at(dir / "sync-state.db", 6);
+  {
+    auto conn = raw_connection(dir / "sync-state.db");
+    ASSERT_TRUE(conn.execute_batch(
+        "INSERT INTO accounts (id, name, provider, rclone_remote_name) VALUES ('a','A','s3','r');"
+        "INSERT INTO sync_pairs (id, account_id, local_path, remote_path) "
+        "VALUES ('p','a','/l','r:/x');"));
+  }
+  auto db = open_store(dir.path());
+  ASSERT_TRUE(db);
+  auto pair = db->get_sync_pair("p");
+  ASSERT_TRUE(pair && pair->has_value());
+  ASSERT_TRUE(db->set_root_device("p", RootDevice{"/l", 64769}));
+  auto device = db->get_root_device("p");
+  ASSERT_TRUE(device);
+  EXPECT_EQ(*device, std::optional<RootDevice>(RootDevice{"/l", 64769}));
+  auto conn = raw_connection(dir / "sync-state.db");
+  EXPECT_EQ(query_i64(conn, "SELECT version FROM schema_version"), db::kSyncStateSchemaVersion);
+}
+
 TEST(SchemaTest, NewerVersionIsLeftUntouched) {
   TempDir dir;
   {
     auto conn = raw_connection(dir / "sync-state.db");
     ASSERT_TRUE(
         conn.execute_batch("CREATE TABLE schema_version (version INTEGER NOT NULL);"
-                           "INSERT INTO schema_version VALUES (7);"));
+                           "INSERT INTO schema_version VALUES (" +
+                           std::to_string(db::kSyncStateSchemaVersion + 1) + ");"));
   }
   ASSERT_TRUE(open_store(dir.path()));
   auto conn = raw_connection(dir / "sync-state.db");
-  EXPECT_EQ(query_i64(conn, "SELECT version FROM schema_version"), 7);
+  EXPECT_EQ(query_i64(conn, "SELECT version FROM schema_version"), db::kSyncStateSchemaVersion + 1);
   // Not even the base script ran.
   EXPECT_EQ(query_i64(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'accounts'"), 0);
 }

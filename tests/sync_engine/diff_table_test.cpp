@@ -233,7 +233,8 @@ TEST_F(DiffTable, EveryRowInEveryModeAndDetection) {
         if (c.local.content) write_file(local_file, *c.local.content, c.local.mtime);
         if (c.remote.content) write_file(remote_file, *c.remote.content, c.remote.mtime);
 
-        auto p = preview(id);
+        // A row's one file gone from one side empties that side's folder.
+        auto p = preview(id, std::nullopt, /*confirm_empty_root=*/true);
         ASSERT_TRUE(p) << p.error();
         EXPECT_EQ(only_change(*p), (safe ? c.safe : c.fast)[m]);
         EXPECT_FALSE(p->deletion_guard_triggered);

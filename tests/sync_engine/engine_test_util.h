@@ -170,9 +170,12 @@ class EngineTest : public ::testing::Test {
     ASSERT_TRUE(r) << r.error().to_string();
   }
 
+  // `confirm_empty_root`: the user confirmed a folder the test empties on purpose.
   Result<SyncPreview, SyncError> preview(const std::string& pair_id,
-                                         std::optional<std::string> path = std::nullopt) {
-    return runtime::block_on(orchestrator_->preview_sync(pair_id, std::move(path)));
+                                         std::optional<std::string> path = std::nullopt,
+                                         bool confirm_empty_root = false) {
+    return runtime::block_on(
+        orchestrator_->preview_sync(pair_id, std::move(path), confirm_empty_root));
   }
 
   std::vector<db::SyncOperation> batch_rows(const std::string& batch_id) {

@@ -61,8 +61,8 @@ class Execute : public EngineTest {
     return pair;
   }
 
-  SyncPreview planned(const std::string& pair_id) {
-    auto p = preview(pair_id);
+  SyncPreview planned(const std::string& pair_id, bool confirm_empty_root = false) {
+    auto p = preview(pair_id, std::nullopt, confirm_empty_root);
     EXPECT_TRUE(p) << p.error();
     return p ? *p : SyncPreview{};
   }
@@ -197,7 +197,7 @@ TEST_F(Execute, DeletionGuardBlocksAtFiftyOneAndPassesAtTheLimit) {
   ASSERT_TRUE(db_->update_sync_pair("p", no_pair_limit));
   for (const auto& f : files) fs::remove(local_dir("p") / f);
   ASSERT_TRUE(db_->set_setting("globalMaxDeletionGuard", "100"));
-  const SyncPreview p = planned("p");
+  const SyncPreview p = planned("p", /*confirm_empty_root=*/true);
   ASSERT_EQ(p.total_deletes, 51u);
   ASSERT_FALSE(p.deletion_guard_triggered);
 
@@ -245,7 +245,7 @@ TEST_F(Execute, ArchiveWithoutSpaceKeepsTheFileAndFailsTheRow) {
   fs::remove(remote_dir("p") / "a.txt");
   trash_env_.available_space = [](const fs::path&) { return std::optional<std::uint64_t>(0); };
   rebuild();
-  const SyncPreview p = planned("p");
+  const SyncPreview p = planned("p", /*confirm_empty_root=*/true);
 
   auto r = execute(p);
   ASSERT_FALSE(r);
@@ -295,7 +295,7 @@ TEST_F(Execute, DownloadKeepsTheReplacedFileAsAVersionOrFailsWithoutSpace) {
 TEST_F(Execute, RemoteDeleteOfAGoneFileCompletes) {
   synced_pair("p", {"a.txt"});
   fs::remove(local_dir("p") / "a.txt");
-  const SyncPreview p = planned("p");
+  const SyncPreview p = planned("p", /*confirm_empty_root=*/true);
   fs::remove(remote_dir("p") / "a.txt");
   auto r = execute(p);
   ASSERT_TRUE(r) << r.error();
@@ -325,7 +325,7 @@ TEST_F(Execute, LocalDeleteWithArchiveOffNeverRemovesAFolder) {
   synced_pair("p", {"a.txt"});
   ASSERT_TRUE(db_->set_setting("safetyTrashEnabled", "false"));
   fs::remove(remote_dir("p") / "a.txt");
-  const SyncPreview p = planned("p");
+  const SyncPreview p = planned("p", /*confirm_empty_root=*/true);
   fs::remove(local_dir("p") / "a.txt");
   write_file(local_dir("p") / "a.txt/inner.txt", "x");
 
@@ -357,7 +357,7 @@ TEST_F(Execute, ZeroTransfersRunsCopiesOneAtATime) {
 TEST_F(Execute, WorkerKilledDuringTheDeletePassFailsTheDeletes) {
   synced_pair("p", {"a.txt", "b.txt"});
   for (const char* f : {"a.txt", "b.txt"}) fs::remove(local_dir("p") / f);
-  const SyncPreview p = planned("p");
+  const SyncPreview p = planned("p", /*confirm_empty_root=*/true);
   on_started_ = [&](const db::SyncOperation&) {
     if (rclone_.is_running()) rclone_.kill_hard();
   };

@@ -60,7 +60,10 @@ std::vector<std::string> numbered(int n) {
 
 TEST_F(Preview, DeletionGuardAtFiftyAndFiftyOne) {
   const auto files = numbered(51);
-  synced_pair("p", files);
+  // The kept file leaves the folder non-empty: the guard alone decides.
+  auto all = files;
+  all.push_back("kept.txt");
+  synced_pair("p", all);
   for (const auto& f : files) fs::remove(local_dir("p") / f);
 
   auto tripped = preview("p");
@@ -88,7 +91,9 @@ TEST_F(Preview, DeletionGuardAtFiftyAndFiftyOne) {
 
 TEST_F(Preview, DeletionGuardSettings) {
   const auto files = numbered(12);
-  synced_pair("p", files);
+  auto all = files;
+  all.push_back("kept.txt");
+  synced_pair("p", all);
   for (const auto& f : files) fs::remove(local_dir("p") / f);
   struct Case {
     std::optional<std::string> global;

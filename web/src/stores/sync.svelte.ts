@@ -20,6 +20,10 @@ import { useSyncPairsStore } from './syncPairs.svelte';
 
 const SCOPE = 'sync-store';
 
+// How the native side words a scan it refused because the pair's folder looks
+// unmounted or emptied; only the user can say the emptiness is real.
+export const EMPTY_ROOT_REFUSAL = 'looks unmounted or emptied; nothing was planned';
+
 // Entries older than this whose pair no longer runs are dropped on reconcile.
 export const STALE_ACTIVE_SYNC_MS = 10_000;
 
@@ -75,6 +79,8 @@ export function smoothSpeed(current: number, sample: number): number {
 export class SyncStore {
   activeSyncs = $state.raw<Map<string, ActiveSync>>(new Map());
   globalPaused = $state(false);
+  // Pair id -> the refusal of its last scan, until the user answers it.
+  emptyRootRefusals = $state.raw<Map<string, string>>(new Map());
   uploadSpeedKBps = $state(0);
   downloadSpeedKBps = $state(0);
 
@@ -111,22 +117,31 @@ export class SyncStore {
   }
 
   // Scans a pair and, when there is work and the deletion guard held, runs
-  // the batch. Answers the scan's preview, or null when the scan failed.
+  // the batch. Answers the scan's preview, or null when the scan failed. A
+  // scan refused for a folder that looks unmounted or emptied is kept in
+  // emptyRootRefusals for the user to confirm or dismiss.
   async startSync(
     pairId: string,
     path?: string,
     triggerSource = 'manual',
+    confirmEmptyRoot = false,
   ): Promise<SyncPreview | null> {
     let preview: SyncPreview;
     try {
       const args: Record<string, unknown> = { pairId, triggerSource };
       if (path !== undefined) args.path = path;
+      if (confirmEmptyRoot) args.confirmEmptyRoot = true;
       // A scan of a large tree can take long: no time-out.
       preview = await invokeCommand<SyncPreview>('sync_start', args, SCOPE, { timeoutMs: 0 });
     } catch (error) {
-      uiLog.error(SCOPE, 'startSync failed', { pairId, path, triggerSource, err: errorText(error) });
+      const message = errorText(error);
+      uiLog.error(SCOPE, 'startSync failed', { pairId, path, triggerSource, err: message });
+      if (message.includes(EMPTY_ROOT_REFUSAL)) {
+        this.emptyRootRefusals = new Map(this.emptyRootRefusals).set(pairId, message);
+      }
       return null;
     }
+    this.#forgetRefusal(pairId);
     const work = num(preview.totalCreates) + num(preview.totalUpdates) + num(preview.totalDeletes);
     if (work === 0 || preview.deletionGuardTriggered === true) return preview;
 
@@ -157,6 +172,24 @@ export class SyncStore {
       }
     }
     return preview;
+  }
+
+  // The user says the folder is meant to be empty now: the pair is scanned
+  // again with that answer, and its deletions run like any other batch.
+  confirmEmptyRoot(pairId: string): Promise<SyncPreview | null> {
+    this.#forgetRefusal(pairId);
+    return this.startSync(pairId, undefined, 'manual', true);
+  }
+
+  dismissEmptyRoot(pairId: string): void {
+    this.#forgetRefusal(pairId);
+  }
+
+  #forgetRefusal(pairId: string): void {
+    if (!this.emptyRootRefusals.has(pairId)) return;
+    const rest = new Map(this.emptyRootRefusals);
+    rest.delete(pairId);
+    this.emptyRootRefusals = rest;
   }
 
   async pauseAll(): Promise<void> {

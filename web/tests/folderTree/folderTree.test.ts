@@ -269,4 +269,36 @@ describe('folder tree', () => {
     await drain();
     expect(screen.queryByRole('dialog')).toBeNull();
   });
+
+  it('offers to sync anyway when a scan finds the folder looks unmounted, and sends that answer', async () => {
+    const refusal =
+      'Diff error: IO error: local folder /home/u/Docs looks unmounted or emptied; nothing was planned';
+    const backend = await mount({
+      pairs: [docsPair],
+      syncRuns: { remoteFiles: { 'work:Docs': [{ name: 'a.txt', size: 5 }] } },
+    });
+    backend.fail('sync_start', refusal, 2);
+
+    await fireEvent.click(screen.getByRole('button', { name: 'Sync Now' }));
+    await drain(200);
+    expect(screen.getByRole('alert').textContent).toContain(refusal);
+    // Dismissed, it asks nothing; the next refused scan brings it back.
+    await fireEvent.click(screen.getByRole('button', { name: 'Not now' }));
+    await drain();
+    expect(screen.queryByRole('alert')).toBeNull();
+    await fireEvent.click(screen.getByRole('button', { name: 'Sync Now' }));
+    await drain(200);
+    expect(screen.getByRole('alert')).toBeTruthy();
+
+    await fireEvent.click(screen.getByRole('button', { name: 'Sync anyway' }));
+    await drain(400);
+    expect(screen.queryByRole('alert')).toBeNull();
+    const scans = backend.calls.filter((c) => c.command === 'sync_start').map((c) => c.args);
+    expect(scans).toEqual([
+      { pairId: 'p-docs', triggerSource: 'manual' },
+      { pairId: 'p-docs', triggerSource: 'manual' },
+      { pairId: 'p-docs', triggerSource: 'manual', confirmEmptyRoot: true },
+    ]);
+    expect(backend.calls.some((c) => c.command === 'sync_execute')).toBe(true);
+  });
 });

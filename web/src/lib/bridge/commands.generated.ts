@@ -11,8 +11,8 @@ export interface CommandInfo {
 
 // Every command the native side answers, with its argument keys and reply type.
 export const COMMANDS = {
-  sync_start: { mode: 'spawned', args: ['pairId', 'path', 'triggerSource'], reply: 'ScanResult' },
-  sync_start_counts: { mode: 'spawned', args: ['pairId', 'path', 'triggerSource'], reply: 'ScanCounts' },
+  sync_start: { mode: 'spawned', args: ['pairId', 'path', 'triggerSource', 'confirmEmptyRoot'], reply: 'ScanResult' },
+  sync_start_counts: { mode: 'spawned', args: ['pairId', 'path', 'triggerSource', 'confirmEmptyRoot'], reply: 'ScanCounts' },
   sync_execute: { mode: 'spawned', args: ['batchId'], reply: 'null' },
   sync_pause_all: { mode: 'spawned', args: [], reply: 'null' },
   sync_resume_all: { mode: 'spawned', args: [], reply: 'null' },
@@ -65,8 +65,8 @@ export type CommandName = keyof typeof COMMANDS;
 
 // The argument object of each command.
 export interface CommandArgs {
-  sync_start: { pairId: string; path?: string | null; triggerSource?: string | null };
-  sync_start_counts: { pairId: string; path?: string | null; triggerSource?: string | null };
+  sync_start: { pairId: string; path?: string | null; triggerSource?: string | null; confirmEmptyRoot?: boolean | null };
+  sync_start_counts: { pairId: string; path?: string | null; triggerSource?: string | null; confirmEmptyRoot?: boolean | null };
   sync_execute: { batchId: string };
   sync_pause_all: Record<string, never>;
   sync_resume_all: Record<string, never>;
