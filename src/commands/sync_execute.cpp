@@ -50,9 +50,6 @@ runtime::Task<Status> sync_execute(std::shared_ptr<app::AppHandle> app,
                                    std::shared_ptr<watcher::FileWatcher> watcher,
                                    std::shared_ptr<db::DbPool> db,
                                    std::shared_ptr<SharedSidecar> sidecar, std::string batch_id) {
-  if (auto running = co_await ensure_sidecar_running(*sidecar); !running) {
-    co_return err(running.error().to_string());
-  }
   telemetry::action_start(kExecuteAction, batch_context(batch_id));
 
   auto rows = co_await runtime::run_blocking(
@@ -65,6 +62,11 @@ runtime::Task<Status> sync_execute(std::shared_ptr<app::AppHandle> app,
   for (const auto& row : *rows) any_planned = any_planned || row.status == "planned";
   if (!any_planned) co_return err(no_planned_rows_text(batch_id));
   const std::string pair_id = rows->front().sync_pair_id;
+  // The worker starts only for a batch that can run: a refused call leaves
+  // it (and the credentials each start makes) alone.
+  if (auto running = co_await ensure_sidecar_running(*sidecar); !running) {
+    co_return err(running.error().to_string());
+  }
 
   SyncExecuteOptions options;
   if (auto configured = app->try_state<SyncExecuteOptions>()) options = *configured;

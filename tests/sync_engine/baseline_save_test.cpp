@@ -10,6 +10,9 @@
 namespace quorvane::sync_engine::testing {
 namespace {
 
+// Pair ids have the UUID shape: the version history names its folders by them.
+constexpr char kSinglePairId[] = "2e9a4b6c-8d1f-4a3b-b5c7-d9e0f1a2b3c4";
+
 TEST(PairWorksIn, TheStoredFoldersMustResolveToTheBatchFolders) {
   // The folders of a batch of pair a:docs, or of pair a:docs/report.pdf.
   const ResolvedLocation where{"a:", "docs", "/home/u/docs"};
@@ -47,20 +50,20 @@ TEST_F(OneFilePair, KeepsTheBaselineOfItsBatch) {
   write_file(local_.path() / "docs" / "report.pdf", "old report");
   write_file(local_.path() / "docs" / "other.txt", "not the pair's");
   write_file(remote_root_ / "docs" / "report.pdf", "new report", kT0 + 100);
-  add_pair(make_pair("single", local_.path() / "docs" / "report.pdf", "a:docs/report.pdf"));
+  add_pair(make_pair(kSinglePairId, local_.path() / "docs" / "report.pdf", "a:docs/report.pdf"));
 
-  auto p = preview("single");
+  auto p = preview(kSinglePairId);
   ASSERT_TRUE(p) << p.error();
   ASSERT_EQ(only_change(*p), "updates/to_local");
   auto done = runtime::block_on(orchestrator_->execute_batch(
-      std::nullopt, p->batch_id, batch_rows(p->batch_id), "single", nullptr));
+      std::nullopt, p->batch_id, batch_rows(p->batch_id), kSinglePairId, nullptr));
   ASSERT_TRUE(done) << done.error();
 
-  auto rows = db_->get_file_metadata("single");
+  auto rows = db_->get_file_metadata(kSinglePairId);
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(rows->at(0).relative_path, "report.pdf");
-  auto next = preview("single");
+  auto next = preview(kSinglePairId);
   ASSERT_TRUE(next) << next.error();
   EXPECT_EQ(only_change(*next), "-");
 }

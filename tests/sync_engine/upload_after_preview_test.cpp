@@ -14,6 +14,9 @@
 namespace quorvane::sync_engine::testing {
 namespace {
 
+// Pair ids have the UUID shape: the version history names its folders by them.
+constexpr char kPairId[] = "7d3c1f0e-5b2a-4c8d-9e6f-0a1b2c3d4e5f";
+
 using test::read_text;
 
 class UploadAfterPreview : public ExecutingEngineTest {
@@ -142,35 +145,35 @@ TEST_F(UploadAfterPreview, AnEditRightAfterItsUploadIsUploadedByTheNextSync) {
 // stay, both paths are held as conflicts the user sees (with both sides), the
 // summary names them, and the local files are untouched.
 TEST_F(UploadAfterPreview, ACloudFileWrittenAfterThePreviewIsKeptAndHeldAsAConflict) {
-  pair_with_synced_z("p", "newer");
-  write_file(local_dir("p") / "z.txt", "z edited here", kT0 + 300);
-  write_file(local_dir("p") / "q.txt", "q made here", kT0 + 300);
-  const SyncPreview p = planned("p");
+  pair_with_synced_z(kPairId, "newer");
+  write_file(local_dir(kPairId) / "z.txt", "z edited here", kT0 + 300);
+  write_file(local_dir(kPairId) / "q.txt", "q made here", kT0 + 300);
+  const SyncPreview p = planned(kPairId);
   ASSERT_EQ(paths_of(p.creates, kToRemote), (std::vector<std::string>{"q.txt"}));
   ASSERT_EQ(paths_of(p.updates, kToRemote), (std::vector<std::string>{"z.txt"}));
 
-  write_file(remote_dir("p") / "z.txt", "z edited in the cloud", kT0 + 400);
-  write_file(remote_dir("p") / "q.txt", "q made in the cloud", kT0 + 400);
+  write_file(remote_dir(kPairId) / "z.txt", "z edited in the cloud", kT0 + 400);
+  write_file(remote_dir(kPairId) / "q.txt", "q made in the cloud", kT0 + 400);
   ASSERT_TRUE(execute(p));
 
-  EXPECT_EQ(read_text(remote_dir("p") / "z.txt"), "z edited in the cloud");
-  EXPECT_EQ(read_text(remote_dir("p") / "q.txt"), "q made in the cloud");
-  EXPECT_EQ(read_text(local_dir("p") / "z.txt"), "z edited here");
-  EXPECT_EQ(read_text(local_dir("p") / "q.txt"), "q made here");
-  EXPECT_EQ(remote_files("p"), (std::vector<std::string>{"q.txt", "z.txt"}));  // no temp left
+  EXPECT_EQ(read_text(remote_dir(kPairId) / "z.txt"), "z edited in the cloud");
+  EXPECT_EQ(read_text(remote_dir(kPairId) / "q.txt"), "q made in the cloud");
+  EXPECT_EQ(read_text(local_dir(kPairId) / "z.txt"), "z edited here");
+  EXPECT_EQ(read_text(local_dir(kPairId) / "q.txt"), "q made here");
+  EXPECT_EQ(remote_files(kPairId), (std::vector<std::string>{"q.txt", "z.txt"}));  // no temp left
 
-  const auto conflicts = held_conflicts("p");
+  const auto conflicts = held_conflicts(kPairId);
   ASSERT_EQ(conflicts.size(), 2u);
   for (const std::string& name : {std::string("q.txt"), std::string("z.txt")}) {
     SCOPED_TRACE(name);
     ASSERT_EQ(conflicts.count(name), 1u);
     const db::Conflict& c = conflicts.at(name);
-    EXPECT_EQ(c.local_size, size_of(local_dir("p") / name));
-    EXPECT_EQ(c.local_mod_time, mtime_text(local_dir("p") / name));
-    EXPECT_EQ(c.local_hash, blake3_of_file(local_dir("p") / name));
-    EXPECT_EQ(c.remote_size, size_of(remote_dir("p") / name));
+    EXPECT_EQ(c.local_size, size_of(local_dir(kPairId) / name));
+    EXPECT_EQ(c.local_mod_time, mtime_text(local_dir(kPairId) / name));
+    EXPECT_EQ(c.local_hash, blake3_of_file(local_dir(kPairId) / name));
+    EXPECT_EQ(c.remote_size, size_of(remote_dir(kPairId) / name));
     EXPECT_TRUE(differ::mod_times_equal(c.remote_mod_time.value_or(""),
-                                        mtime_text(remote_dir("p") / name)));
+                                        mtime_text(remote_dir(kPairId) / name)));
   }
   for (const auto& row : batch_rows(p.batch_id)) {
     EXPECT_EQ(row.status, "failed") << row.target_path;
@@ -185,7 +188,7 @@ TEST_F(UploadAfterPreview, ACloudFileWrittenAfterThePreviewIsKeptAndHeldAsAConfl
             std::string::npos);
 
   // They stay conflicts until the user decides: nothing is planned for them.
-  const SyncPreview next = planned("p");
+  const SyncPreview next = planned(kPairId);
   EXPECT_EQ(only_change(next), "conflicts/conflict + conflicts/conflict");
 }
 
@@ -193,18 +196,18 @@ TEST_F(UploadAfterPreview, ACloudFileWrittenAfterThePreviewIsKeptAndHeldAsAConfl
 // name in the cloud after the preview is not moved over: it stays, the old
 // cloud file stays, and the new name is held as a conflict.
 TEST_F(UploadAfterPreview, ARemoteMoveDoesNotReplaceAFileThatAppearedAtItsTarget) {
-  pair_with_synced_z("p", "newer");
-  fs::rename(local_dir("p") / "z.txt", local_dir("p") / "renamed.txt");
-  const SyncPreview p = planned("p");
+  pair_with_synced_z(kPairId, "newer");
+  fs::rename(local_dir(kPairId) / "z.txt", local_dir(kPairId) / "renamed.txt");
+  const SyncPreview p = planned(kPairId);
   ASSERT_EQ(only_change(p), "renames/to_remote");
 
-  write_file(remote_dir("p") / "renamed.txt", "made in the cloud meanwhile", kT0 + 400);
+  write_file(remote_dir(kPairId) / "renamed.txt", "made in the cloud meanwhile", kT0 + 400);
   ASSERT_TRUE(execute(p));
 
-  EXPECT_EQ(read_text(remote_dir("p") / "renamed.txt"), "made in the cloud meanwhile");
-  EXPECT_EQ(read_text(remote_dir("p") / "z.txt"), "z as synced");
-  EXPECT_EQ(read_text(local_dir("p") / "renamed.txt"), "z as synced");
-  const auto conflicts = held_conflicts("p");
+  EXPECT_EQ(read_text(remote_dir(kPairId) / "renamed.txt"), "made in the cloud meanwhile");
+  EXPECT_EQ(read_text(remote_dir(kPairId) / "z.txt"), "z as synced");
+  EXPECT_EQ(read_text(local_dir(kPairId) / "renamed.txt"), "z as synced");
+  const auto conflicts = held_conflicts(kPairId);
   ASSERT_EQ(conflicts.size(), 1u);
   EXPECT_EQ(conflicts.begin()->first, "renamed.txt");
 }
