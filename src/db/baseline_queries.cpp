@@ -40,25 +40,30 @@ DbResult<std::vector<FileMetadata>> DbPool::get_file_metadata(std::string_view s
   return detail::read_list<FileMetadata>(*stmt, read_file_metadata);
 }
 
+DbResult<void> upsert_file_metadata_rows(Connection& conn, const std::vector<FileMetadata>& rows) {
+  if (rows.empty()) return ok();
+  auto stmt = conn.prepare(kUpsertFileMetadata);
+  if (!stmt) return sqlite_err(std::move(stmt).error());
+  for (const FileMetadata& m : rows) {
+    stmt->reset();
+    auto b = stmt->bind_all({m.id, m.sync_pair_id, m.relative_path, bind_opt(m.local_hash),
+                             bind_opt(m.remote_hash), m.local_size, m.remote_size,
+                             bind_opt(m.local_mod_time), bind_opt(m.remote_mod_time),
+                             bind_opt(m.synced_at), m.status});
+    if (!b) return sqlite_err(std::move(b).error());
+    if (auto r = stmt->execute(); !r) return sqlite_err(std::move(r).error());
+  }
+  return ok();
+}
+
 DbResult<void> DbPool::upsert_file_metadata(const std::vector<FileMetadata>& rows) const {
   if (rows.empty()) return ok();
   auto conn = checkout_sync_state();
   if (!conn) return err(std::move(conn).error());
   auto tx = Transaction::begin(conn->get());
   if (!tx) return sqlite_err(std::move(tx).error());
-  {
-    auto stmt = (*conn)->prepare(kUpsertFileMetadata);
-    if (!stmt) return sqlite_err(std::move(stmt).error());
-    for (const FileMetadata& m : rows) {
-      stmt->reset();
-      auto b = stmt->bind_all({m.id, m.sync_pair_id, m.relative_path, bind_opt(m.local_hash),
-                               bind_opt(m.remote_hash), m.local_size, m.remote_size,
-                               bind_opt(m.local_mod_time), bind_opt(m.remote_mod_time),
-                               bind_opt(m.synced_at), m.status});
-      if (!b) return sqlite_err(std::move(b).error());
-      if (auto r = stmt->execute(); !r) return sqlite_err(std::move(r).error());
-    }
-  }  // finalized before the commit
+  // The statement is finalized inside the call, before the commit.
+  if (auto r = upsert_file_metadata_rows(conn->get(), rows); !r) return r;
   if (auto c = tx->commit(); !c) return sqlite_err(std::move(c).error());
   return ok();
 }

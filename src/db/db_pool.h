@@ -58,6 +58,10 @@ struct DbPoolOptions {
 // ASCII digits and nothing else, within range.
 [[nodiscard]] std::optional<std::int64_t> parse_setting_i64(std::string_view text);
 
+// Upserts baseline rows on a connection whose transaction the caller holds
+// (a write that must commit together with checks of its own).
+DbResult<void> upsert_file_metadata_rows(Connection& conn, const std::vector<FileMetadata>& rows);
+
 class DbPool {
  public:
   // Creates the data directory, builds both pools and brings both schemas up

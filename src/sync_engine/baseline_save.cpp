@@ -13,20 +13,6 @@ namespace {
 constexpr std::string_view kReadFolders =
     "SELECT local_path, remote_path FROM sync_pairs WHERE id = ?1";
 
-constexpr std::string_view kUpsertRow =
-    "INSERT INTO file_metadata (id, sync_pair_id, relative_path, local_hash, remote_hash, "
-    "local_size, remote_size, local_mod_time, remote_mod_time, synced_at, status)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)\n"
-    "ON CONFLICT(sync_pair_id, relative_path) DO UPDATE SET\n"
-    "local_hash = excluded.local_hash,\n"
-    "remote_hash = excluded.remote_hash,\n"
-    "local_size = excluded.local_size,\n"
-    "remote_size = excluded.remote_size,\n"
-    "local_mod_time = excluded.local_mod_time,\n"
-    "remote_mod_time = excluded.remote_mod_time,\n"
-    "synced_at = excluded.synced_at,\n"
-    "status = excluded.status";
-
 constexpr std::string_view kDeleteRow =
     "DELETE FROM file_metadata WHERE sync_pair_id = ?1 AND relative_path = ?2";
 constexpr std::string_view kDeleteConflicts =
@@ -108,19 +94,7 @@ db::DbResult<BaselineWrite> write_batch_baseline(const db::DbPool& db, std::stri
   if (!works) return err(std::move(works).error());
   if (!*works) return BaselineWrite::PairMoved;
 
-  if (!rows.empty()) {
-    auto stmt = c.prepare(kUpsertRow);
-    if (!stmt) return db::sqlite_err(std::move(stmt).error());
-    for (const db::FileMetadata& m : rows) {
-      stmt->reset();
-      auto b = stmt->bind_all({m.id, m.sync_pair_id, m.relative_path, db::bind_opt(m.local_hash),
-                               db::bind_opt(m.remote_hash), m.local_size, m.remote_size,
-                               db::bind_opt(m.local_mod_time), db::bind_opt(m.remote_mod_time),
-                               db::bind_opt(m.synced_at), m.status});
-      if (!b) return db::sqlite_err(std::move(b).error());
-      if (auto r = stmt->execute(); !r) return db::sqlite_err(std::move(r).error());
-    }
-  }
+  if (auto r = db::upsert_file_metadata_rows(c, rows); !r) return err(std::move(r).error());
   if (auto r = per_path(c, kDeleteRow, pair_id, stale); !r) return err(std::move(r).error());
   if (auto r = per_path(c, kDeleteConflicts, pair_id, conflict_paths); !r) {
     return err(std::move(r).error());

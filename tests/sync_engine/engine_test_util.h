@@ -206,6 +206,18 @@ class ExecutingEngineTest : public EngineTest {
     orchestrator_ = std::make_unique<Orchestrator>(db_, rc_, TrashRoot(store_dir_.path() / "trash"),
                                                    nullptr, quick_execution_options());
   }
+
+  // A preview the test expects to succeed.
+  SyncPreview planned(const std::string& pair_id, bool confirm_empty_root = false) {
+    auto p = preview(pair_id, std::nullopt, confirm_empty_root);
+    EXPECT_TRUE(p) << p.error();
+    return p ? *p : SyncPreview{};
+  }
+
+  Result<void, SyncError> execute(const SyncPreview& p) {
+    return runtime::block_on(orchestrator_->execute_batch(
+        std::nullopt, p.batch_id, batch_rows(p.batch_id), p.sync_pair_id, nullptr));
+  }
 };
 
 // "creates/to_local", "deletes/to_remote", "conflicts/conflict", "-" for none:

@@ -35,17 +35,6 @@ class LeftoverTemps : public ExecutingEngineTest {
     return add_pair(make_pair(id, local_dir(rel), "a:" + rel));
   }
 
-  SyncPreview planned(const std::string& pair_id) {
-    auto p = preview(pair_id);
-    EXPECT_TRUE(p) << p.error();
-    return p ? *p : SyncPreview{};
-  }
-
-  Result<void, SyncError> execute(const SyncPreview& p) {
-    return runtime::block_on(orchestrator_->execute_batch(
-        std::nullopt, p.batch_id, batch_rows(p.batch_id), p.sync_pair_id, nullptr));
-  }
-
   // The rows a batch of `pair_id` killed mid-way leaves in the journal.
   void store_killed_batch(const std::string& batch_id, const std::string& pair_id,
                           const std::string& op_id) {

@@ -29,17 +29,6 @@ class OneWayPairs : public ExecutingEngineTest {
     store_baseline({synced_row(pair, local_dir(name) / file, remote_dir(name) / file, file)});
     return pair;
   }
-
-  SyncPreview planned(const std::string& pair_id) {
-    auto p = preview(pair_id);
-    EXPECT_TRUE(p) << p.error();
-    return p ? *p : SyncPreview{};
-  }
-
-  Result<void, SyncError> execute(const SyncPreview& p) {
-    return runtime::block_on(orchestrator_->execute_batch(
-        std::nullopt, p.batch_id, batch_rows(p.batch_id), p.sync_pair_id, nullptr));
-  }
 };
 
 TEST_F(OneWayPairs, AFileMissingOnlyOnTheReceivingSideIsPutBack) {
@@ -90,7 +79,8 @@ TEST_F(OneWayPairs, TheArchivePolicyWinsOverTheArchivePreference) {
     synced_pair(name, c.mode, c.policy, "a.txt");
     fs::remove(remote_dir(name) / "a.txt");
 
-    const SyncPreview p = planned(name);
+    // The cloud folder is emptied on purpose: the user confirms it.
+    const SyncPreview p = planned(name, /*confirm_empty_root=*/true);
     ASSERT_EQ(only_change(p), "deletes/to_local");
     auto done = execute(p);
     ASSERT_TRUE(done) << done.error();

@@ -44,17 +44,6 @@ class UploadAfterPreview : public ExecutingEngineTest {
     store_baseline({synced_row(pair, local_dir(id) / "z.txt", remote_dir(id) / "z.txt", "z.txt")});
   }
 
-  SyncPreview planned(const std::string& pair) {
-    auto p = preview(pair);
-    EXPECT_TRUE(p) << p.error();
-    return p ? *p : SyncPreview{};
-  }
-
-  Result<void, SyncError> execute(const SyncPreview& p) {
-    return runtime::block_on(orchestrator_->execute_batch(
-        std::nullopt, p.batch_id, batch_rows(p.batch_id), p.sync_pair_id, [](const auto&) {}));
-  }
-
   // The pair's unresolved conflicts by path.
   std::map<std::string, db::Conflict> held_conflicts(const std::string& pair) {
     std::map<std::string, db::Conflict> out;
