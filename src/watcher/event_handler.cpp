@@ -93,6 +93,7 @@ void handle_path(const std::shared_ptr<WatcherState>& state, const Snapshot& wat
   const std::string& pair_id = *match->pair_id;
   if (state->suppression.covers(pair_id, event.first_seen, event.last_seen)) return;
   const std::string& rel = match->relative;
+  if (!rel.empty() && state->in_program_folder(*match->local_path, rel)) return;
   if (!rel.empty() && state->is_ignored(rel)) {
     QV_DEBUG(kTarget, "Watcher: ignoring change to ignored path '{}'", rel);
     return;
@@ -113,8 +114,12 @@ void report_rename(const std::shared_ptr<WatcherState>& state, const std::string
   auto new_rel = ends == Ends::kOldOnly ? std::nullopt : relative_below(new_text, local_path);
   const std::string old_r = old_rel ? *old_rel : strip_leading_separators(old_text);
   const std::string new_r = new_rel ? *new_rel : strip_leading_separators(new_text);
-  const bool old_ignored = !old_r.empty() && state->is_ignored(old_r);
-  const bool new_ignored = !new_r.empty() && state->is_ignored(new_r);
+  const bool old_ignored =
+      !old_r.empty() &&
+      ((old_rel && state->in_program_folder(local_path, old_r)) || state->is_ignored(old_r));
+  const bool new_ignored =
+      !new_r.empty() &&
+      ((new_rel && state->in_program_folder(local_path, new_r)) || state->is_ignored(new_r));
   const auto old_parent = parent_path(old_text);
   const auto new_parent = parent_path(new_text);
   const bool same_parent = old_parent && new_parent && same_path(*old_parent, *new_parent);

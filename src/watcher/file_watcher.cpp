@@ -7,6 +7,7 @@
 #include "app/app_handle.h"
 #include "commands/preferences.h"
 #include "db/db_pool.h"
+#include "sync_engine/program_folders.h"
 #include "telemetry/log.h"
 #include "watcher/path_text.h"
 #include "watcher/watcher_state.h"
@@ -71,6 +72,21 @@ std::vector<std::pair<std::string, std::string>> WatcherState::watched_snapshot(
 bool WatcherState::is_ignored(std::string_view relative_path) const {
   std::lock_guard lock(ignore_mutex);
   return ignore.is_ignored(relative_path);
+}
+
+bool WatcherState::in_program_folder(const std::string& local_path,
+                                     std::string_view relative_path) const {
+  std::lock_guard lock(watched_mutex);
+  const auto it = watched.find(local_path);
+  if (it == watched.end()) return false;
+  for (const std::string& folder : it->second.program_folders) {
+    if (relative_path == folder ||
+        (relative_path.size() > folder.size() && relative_path.starts_with(folder) &&
+         relative_path[folder.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
 }
 
 RunPairFn WatcherState::run_pair_hook() const {
@@ -152,6 +168,12 @@ Status FileWatcher::watch(std::string_view pair_id_in, std::string_view local_pa
   auto target = watch_target(local_path);
   if (!target) return err(std::move(target.error()));
 
+  // A pair inside a program folder is refused by every preview; only the
+  // folders below the pair's need leaving out here.
+  auto own = sync_engine::orchestrator::program_folder_exclusions(local_path,
+                                                                  sync_engine::program_folders());
+  std::vector<std::string> own_folders = own ? std::move(*own) : std::vector<std::string>{};
+
   std::optional<WatchFailure> failure;
   {
     std::lock_guard layer_lock(debouncer_mutex_);
@@ -167,7 +189,9 @@ Status FileWatcher::watch(std::string_view pair_id_in, std::string_view local_pa
     if (!target_in_use(watched, *target)) {
       if (auto added = debouncer_->watch(*target); !added) failure = std::move(added.error());
     }
-    if (!failure) watched.insert_or_assign(local_path, detail::WatchedEntry{pair_id, *target});
+    if (!failure)
+      watched.insert_or_assign(local_path,
+                               detail::WatchedEntry{pair_id, *target, std::move(own_folders)});
   }
   if (failure) {
     if (failure->kind == WatchErrorKind::kWatchLimit) {

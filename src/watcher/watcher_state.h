@@ -41,6 +41,9 @@ namespace detail {
 struct WatchedEntry {
   std::string pair_id;
   std::string target;  // the folder handed to the inotify layer
+  // The program's own folders below the pair's folder, relative to it: the
+  // databases and logs written there are no change of the user's.
+  std::vector<std::string> program_folders;
 };
 
 struct PendingTable {
@@ -88,6 +91,10 @@ struct WatcherState {
   // (local path, pair id) of every watched pair.
   [[nodiscard]] std::vector<std::pair<std::string, std::string>> watched_snapshot() const;
   [[nodiscard]] bool is_ignored(std::string_view relative_path) const;
+  // Whether `relative_path` of the pair watched at `local_path` lies in one
+  // of the program's own folders.
+  [[nodiscard]] bool in_program_folder(const std::string& local_path,
+                                       std::string_view relative_path) const;
   [[nodiscard]] RunPairFn run_pair_hook() const;
   [[nodiscard]] NotifyFn notify_hook() const;
 };

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -332,6 +334,36 @@ TEST_F(HandleEventsTest, DebouncePathIsKeptOnlyWhileEveryChangeNamesIt) {
     EXPECT_EQ(runs_.calls().back().pair_id, "pa");
   }
   EXPECT_EQ(runs, std::size(cases)) << "one run per burst";
+}
+
+// A pair over the home folder holds the program's own data folder: the
+// databases and logs the program writes there arm no sync and fill no log.
+TEST_F(HandleEventsTest, TheProgramsOwnFoldersInsideAPairAreNoChange) {
+  const fs::path data_home = pair_dir_ / ".local" / "share";
+  const char* old_data_home = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> saved =
+      old_data_home ? std::optional<std::string>(old_data_home) : std::nullopt;
+  ASSERT_EQ(::setenv("XDG_DATA_HOME", data_home.c_str(), 1), 0);
+  auto watcher = make_quiet_watcher();
+  const bool watched = watcher->watch("p1", pair_dir_.string()).has_value();
+  if (saved) {
+    ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
+  ASSERT_TRUE(watched);
+
+  const fs::path own = data_home / "com.quorvane.client";
+  feed(*watcher, created(own / "sync-state.db-wal"));
+  feed(*watcher, created(own / "rclone" / "rclone.conf"));
+  feed(*watcher, renamed(own / "debug.log", own / "debug.log.1"));
+  feed(*watcher, created(data_home / "com.quorvane.client-notes" / "mine.txt"));
+  feed(*watcher, renamed(own / "export.txt", pair_dir_ / "export.txt"));  // moved out to the user
+  const auto written = rows("p1");
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0].second, ".local/share/com.quorvane.client-notes/mine.txt");
+  // The file arrives in the user's part of the pair: that is a change.
+  EXPECT_TRUE(written[1].second.ends_with("to: export.txt")) << written[1].second;
 }
 
 }  // namespace
