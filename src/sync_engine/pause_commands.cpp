@@ -45,14 +45,16 @@ runtime::Task<std::vector<std::string>> sync_get_active_pairs(
 
 runtime::Task<void> restore_paused_state(std::shared_ptr<db::DbPool> db,
                                          std::shared_ptr<SharedOrchestrator> orchestrator) {
-  bool stored_paused = false;
+  // A pause that cannot be read is kept: guessing "not paused" would start
+  // syncing the user stopped.
+  bool stored_paused = true;
   try {
     stored_paused = co_await runtime::run_blocking([&] {
       auto v = db->get_setting(kSyncGlobalPausedKey);
-      return v && v->has_value() && **v == "true";
+      return !v || (v->has_value() && **v == "true");
     });
   } catch (const std::exception&) {
-    stored_paused = false;
+    stored_paused = true;
   }
   if (!stored_paused) co_return;
   auto shared = co_await orchestrator->read();

@@ -135,6 +135,15 @@ TEST_F(OrchestratorTest, PauseCommandsSetTheFlagThenThePreference) {
     EXPECT_EQ(runtime::block_on(fresh->try_read()->get().is_paused()), std::string(value) == "true")
         << value;
   }
+  // A stored pause that cannot be read is kept, never taken for "resume".
+  {
+    auto conn = db_->checkout_sync_state();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((*conn)->execute("DROP TABLE settings"));
+  }
+  auto unreadable = std::make_shared<SharedOrchestrator>(db_, rc_, TrashRoot(dir_.path() / "t"));
+  runtime::block_on(commands::restore_paused_state(db_, unreadable));
+  EXPECT_TRUE(runtime::block_on(unreadable->try_read()->get().is_paused()));
 
   EXPECT_TRUE(runtime::block_on(commands::sync_get_active_pairs(shared)).empty());
   auto guard = shared->try_read()->get().try_begin_sync("p9");
