@@ -351,9 +351,13 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
   runner.poll_interval_ms = tuning.job_poll_interval_ms;
   runner.options = &options;
 
-  // rclone keeps every stats group until told otherwise.
+  // rclone keeps every stats group until told otherwise. A group whose
+  // transfer is still running (a job that would not stop by its deadline)
+  // stays: a later batch of the pair finds its jobs by it.
   const auto drop_stats_group = [&]() -> runtime::Task<void> {
     co_await runtime::run_blocking([&] {
+      auto stats = rc_->core_stats(batch_id);
+      if (stats && stats->transferring && !stats->transferring->empty()) return;
       (void)rc_->call("core/stats-delete", nlohmann::json{{"group", batch_id}});
     });
   };

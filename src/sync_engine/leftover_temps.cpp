@@ -198,13 +198,6 @@ bool is_temp_file_name(std::string_view name) {
 StoppedJobs stop_orphaned_jobs(const sidecar::RcClient& rc, const db::DbPool& db,
                                const std::string& pair_id, const std::string& batch_id,
                                const OrphanJobTimings& timings) {
-  auto listed = rc.call("job/list", nlohmann::json::object());
-  if (!listed) {
-    QV_WARN(kTarget, "Could not list the worker's jobs: {}", listed.error().to_string());
-    return {};
-  }
-  const auto ids = listed->find("jobids");
-  if (ids == listed->end() || !ids->is_array()) return {};
   // Whether a stats group is a batch of this pair, asked once per group.
   std::unordered_map<std::string, bool> ours;
   const auto is_ours = [&](const std::string& group) {
@@ -216,6 +209,28 @@ StoppedJobs stop_orphaned_jobs(const sidecar::RcClient& rc, const db::DbPool& db
     ours.emplace(group, mine);
     return mine;
   };
+  // rclone keeps every remote-control call as a job for a while, the status
+  // calls of this very scan included: asking each one's status costs as many
+  // calls as the worker has made lately (and makes as many new jobs). A
+  // batch's jobs carry its stats group, which its run drops when it ends; so
+  // only while a group of an earlier batch of this pair is still there can a
+  // job of it be left, and only then are the jobs looked at one by one.
+  if (auto groups = rc.call("core/group-list", nlohmann::json::object()); groups) {
+    bool any_ours = false;
+    if (const auto list = groups->find("groups"); list != groups->end() && list->is_array()) {
+      for (const auto& g : *list) {
+        if (g.is_string() && is_ours(g.get<std::string>())) any_ours = true;
+      }
+    }
+    if (!any_ours) return {};
+  }
+  auto listed = rc.call("job/list", nlohmann::json::object());
+  if (!listed) {
+    QV_WARN(kTarget, "Could not list the worker's jobs: {}", listed.error().to_string());
+    return {};
+  }
+  const auto ids = listed->find("jobids");
+  if (ids == listed->end() || !ids->is_array()) return {};
   StoppedJobs out;
   std::vector<std::pair<std::uint64_t, std::string>> stopped;
   for (const auto& id_json : *ids) {

@@ -67,13 +67,18 @@ TEST_F(RemoteJobCalls, FinishedJobsAreNotStoppedAndStatsFollowTheProgressCallbac
     EXPECT_GE(calls["operations/copyfile"], kFiles);
     EXPECT_GE(calls["job/status"], kFiles);
     EXPECT_EQ(calls["job/stop"], 0);
+    // No earlier batch of the pair left its group: no job is looked at one by
+    // one (each such look is a job of its own in the worker).
+    EXPECT_EQ(calls["job/list"], 0);
+    // Besides the samples, the batch looks once at its own group before
+    // dropping it.
     if (c.with_progress) {
       EXPECT_GT(updates.load(), 0);
       // One sample per status answer of a copy at most; moves poll without.
-      EXPECT_GE(calls["core/stats"], 1);
-      EXPECT_LE(calls["core/stats"], calls["job/status"]);
+      EXPECT_GE(calls["core/stats"], 2);
+      EXPECT_LE(calls["core/stats"], calls["job/status"] + 1);
     } else {
-      EXPECT_EQ(calls["core/stats"], 0);
+      EXPECT_EQ(calls["core/stats"], 1);
     }
   }
 }
