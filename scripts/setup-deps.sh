@@ -23,8 +23,8 @@ packages=(
   librsvg2-bin help2man appstream dpkg-dev
   # the worker and the desktop tools it drives
   rclone libnotify-bin dunst
-  # the reference tool the hashing benchmark compares against
-  b3sum
+  # the reference tools the benchmarks compare against
+  b3sum unison
   # desktop test environment, and the driver of the window's web view
   gnome-keyring xvfb xauth dbus-daemon dbus-bin webkit2gtk-driver
   # front end, and the browser its page tests run in

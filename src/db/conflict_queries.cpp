@@ -12,6 +12,18 @@
 namespace quorvane::db {
 namespace {
 
+DbResult<void> insert_conflict_row(Connection& conn, const Conflict& c) {
+  auto r = conn.execute(
+      fmt::format("INSERT INTO conflicts ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+                  "?11, ?12)",
+                  kConflictColumns),
+      {c.id, c.sync_pair_id, c.relative_path, bind_opt(c.local_size), bind_opt(c.local_mod_time),
+       bind_opt(c.local_hash), bind_opt(c.remote_size), bind_opt(c.remote_mod_time),
+       bind_opt(c.remote_hash), bind_opt(c.resolution), c.detected_at, bind_opt(c.resolved_at)});
+  if (!r) return sqlite_err(std::move(r).error());
+  return ok();
+}
+
 constexpr std::string_view kDeleteConflictsByPaths =
     "DELETE FROM conflicts WHERE sync_pair_id = ?1 AND relative_path IN ({})";
 
@@ -97,14 +109,7 @@ DbResult<std::vector<std::string>> DbPool::reconcile_conflicts(
       if (!r) return sqlite_err(std::move(r).error());
       continue;
     }
-    auto r = (*conn)->execute(
-        fmt::format("INSERT INTO conflicts ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-                    "?11, ?12)",
-                    kConflictColumns),
-        {c.id, c.sync_pair_id, c.relative_path, bind_opt(c.local_size), bind_opt(c.local_mod_time),
-         bind_opt(c.local_hash), bind_opt(c.remote_size), bind_opt(c.remote_mod_time),
-         bind_opt(c.remote_hash), bind_opt(c.resolution), c.detected_at, bind_opt(c.resolved_at)});
-    if (!r) return sqlite_err(std::move(r).error());
+    if (auto r = insert_conflict_row(conn->get(), c); !r) return err(std::move(r).error());
     inserted_paths.push_back(c.relative_path);
   }
 
@@ -169,14 +174,11 @@ DbResult<void> DbPool::hold_conflict(const Conflict& c) const {
       !r) {
     return sqlite_err(std::move(r).error());
   }
-  auto r = (*conn)->execute(
-      fmt::format("INSERT INTO conflicts ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, NULL, "
-                  "?10, NULL)",
-                  kConflictColumns),
-      {c.id, c.sync_pair_id, c.relative_path, bind_opt(c.local_size), bind_opt(c.local_mod_time),
-       bind_opt(c.local_hash), bind_opt(c.remote_size), bind_opt(c.remote_mod_time),
-       bind_opt(c.remote_hash), c.detected_at});
-  if (!r) return sqlite_err(std::move(r).error());
+  // Held unresolved: an older choice for the path must not decide it.
+  Conflict held = c;
+  held.resolution.reset();
+  held.resolved_at.reset();
+  if (auto r = insert_conflict_row(conn->get(), held); !r) return r;
   if (auto cm = tx->commit(); !cm) return sqlite_err(std::move(cm).error());
   return ok();
 }
