@@ -1,5 +1,7 @@
 #include "safety/version_list.h"
 
+#include <fcntl.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <system_error>
 
 #include "base/uuid.h"
+#include "platform/beneath.h"
 #include "safety/trash.h"
 #include "safety/trash_root.h"
 #include "safety/versions.h"
@@ -133,16 +136,21 @@ Result<fs::path, TrashError> restore_version(const fs::path& root, const fs::pat
   if (::lstat(version_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return err(TrashError::not_found(version_path.string()));
   }
-  fs::path target = local_folder / version->relative_path;
-  if (::lstat(target.c_str(), &st) == 0) {
+  // The target is reached below the pair's folder without following links,
+  // like every other write into a pair: a linked sub-folder cannot send the
+  // restored file (or the version of the file it replaces) elsewhere.
+  auto target = platform::open_parent_beneath(local_folder, version->relative_path,
+                                              platform::MissingFolders::Create);
+  if (!target) return err(TrashError::io(target.error()));
+  if (::fstatat(target->dir.get(), target->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISREG(st.st_mode)) return err(TrashError::io(EEXIST));
-    auto kept = save_version(root, target, version->pair_id, version->relative_path, keep, env);
+    auto kept = save_version(root, *target, version->pair_id, version->relative_path, keep, env);
     if (!kept) return err(std::move(kept).error());
   }
-  if (auto r = restore_from_trash(root, version_path, target, env); !r) {
+  if (auto r = restore_from_trash(root, version_path, *target, env); !r) {
     return err(std::move(r).error());
   }
-  return target;
+  return local_folder / version->relative_path;
 }
 
 }  // namespace quorvane::safety

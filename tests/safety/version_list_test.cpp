@@ -101,5 +101,24 @@ TEST_F(VersionList, RestoreKeepsTheFileItReplaces) {
   EXPECT_EQ(read_file((*listed)[0].version_path), "winner");
 }
 
+// A sub-folder of the pair that became a link to another folder: the
+// version is not restored through it, and nothing outside changes.
+TEST_F(VersionList, RestoreNeverFollowsALinkedFolderOfThePair) {
+  const TrashEnv env = test_env();
+  write_file(local("docs/a.txt"), "lost edit");
+  auto saved = save_version(root(), local("docs/a.txt"), kPairId, "docs/a.txt", 5, env);
+  ASSERT_TRUE(saved) << saved.error().to_string();
+  const fs::path outside = dir_.file("outside");
+  fs::create_directories(outside);
+  write_file(outside / "a.txt", "not the pair's");
+  fs::remove_all(local("docs"));
+  fs::create_directory_symlink(outside, local("docs"));
+
+  EXPECT_FALSE(restore_version(root(), *saved, dir_.file("pair"), 5, env));
+  EXPECT_EQ(read_file(outside / "a.txt"), "not the pair's");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::exists(*saved)) << "the version stays in the history";
+}
+
 }  // namespace
 }  // namespace quorvane::safety
