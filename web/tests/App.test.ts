@@ -98,7 +98,7 @@ describe('start-up', () => {
     await answer('settings_get_all', 'Pool error: timed out waiting for connection', true);
     expect(commands()).toContain('update_check');
     await answer('update_check', 'update service unreachable', true);
-    expect(statusText()).toBe('All synced');
+    expect(statusText()).toBe('Not synced yet');
   });
 
   it('ends the sync listeners and the periodic checks when it unmounts', async () => {

@@ -1,6 +1,7 @@
 // The home dashboard's figures and texts, from the stores' data.
 import type { ActivityEvent } from './activity/types';
 import { PROVIDER_NAMES } from './constants';
+import { statusDotOf, type OverallKind, type OverallStatus } from './overallStatus';
 import type { Account } from '../stores/accounts.svelte';
 import type { SyncPair } from '../stores/syncPairs.svelte';
 
@@ -12,6 +13,9 @@ export interface AccountSummary {
   name: string;
   provider: string;
   status: SummaryStatus;
+  kind: OverallKind;
+  // The account's status in words, as every other view writes it.
+  label: string;
   selectedFolders: number;
   activeFolders: number;
   filesInLastSync: number | null;
@@ -22,11 +26,13 @@ export interface DashboardTotals {
   accounts: number;
   selectedFolders: number;
   activeFolders: number;
+  // Pairs with a batch running now; mapped but idle or paused ones are not.
+  syncingFolders: number;
   needingAttention: number;
   openConflicts: number;
   coverage: number;
   newestSync: string | null;
-  anySyncing: boolean;
+  overall: OverallKind;
 }
 
 export function greeting(hour: number): string {
@@ -34,14 +40,6 @@ export function greeting(hour: number): string {
   if (hour < 17) return 'Good afternoon';
   return 'Good evening';
 }
-
-const MAPPED_STATUS: Readonly<Record<string, SummaryStatus>> = {
-  idle: 'ok',
-  syncing: 'syncing',
-  paused: 'idle',
-  error: 'error',
-  auth_required: 'warning',
-};
 
 const SYNCING_RE = /Syncing\s+(\d+)\s+files?/i;
 const sideRe = (side: string) =>
@@ -72,27 +70,25 @@ export function filesInLastSync(syncEvents: readonly ActivityEvent[]): number | 
 export interface SummaryInput {
   accounts: readonly Account[];
   pairs: readonly SyncPair[];
-  // Pair ids of the running batches.
-  runningPairIds: ReadonlySet<string>;
-  globalPaused: boolean;
+  // The account's derived status (the overall status store's forAccount).
+  statusOf: (accountId: string) => OverallStatus;
   // Newest first.
   events: readonly ActivityEvent[];
 }
 
 export function accountSummaries(input: SummaryInput): AccountSummary[] {
-  const { accounts, pairs, runningPairIds, globalPaused, events } = input;
+  const { accounts, pairs, statusOf, events } = input;
   return accounts.map((account) => {
     const own = pairs.filter((p) => p.accountId === account.id);
     const syncEvents = events.filter((e) => e.accountId === account.id && e.category === 'sync');
-    let status: SummaryStatus;
-    if (own.some((p) => runningPairIds.has(p.id))) status = 'syncing';
-    else if (globalPaused && (account.status === 'idle' || account.status === 'syncing')) status = 'idle';
-    else status = MAPPED_STATUS[account.status] ?? 'idle';
+    const derived = statusOf(account.id);
     return {
       id: account.id,
       name: account.name,
       provider: PROVIDER_NAMES[account.provider] ?? account.provider,
-      status,
+      status: statusDotOf(derived.kind),
+      kind: derived.kind,
+      label: derived.text,
       selectedFolders: own.length,
       activeFolders: own.filter((p) => p.isActive).length,
       filesInLastSync: filesInLastSync(syncEvents),
@@ -101,7 +97,12 @@ export function accountSummaries(input: SummaryInput): AccountSummary[] {
   });
 }
 
-export function totals(summaries: readonly AccountSummary[], openConflicts: number): DashboardTotals {
+export function totals(
+  summaries: readonly AccountSummary[],
+  openConflicts: number,
+  syncingFolders: number,
+  overall: OverallKind,
+): DashboardTotals {
   const selectedFolders = summaries.reduce((n, s) => n + s.selectedFolders, 0);
   const activeFolders = summaries.reduce((n, s) => n + s.activeFolders, 0);
   let newestSync: string | null = null;
@@ -112,27 +113,38 @@ export function totals(summaries: readonly AccountSummary[], openConflicts: numb
     accounts: summaries.length,
     selectedFolders,
     activeFolders,
-    needingAttention: summaries.filter((s) => s.status === 'warning' || s.status === 'error').length,
+    syncingFolders,
+    needingAttention: summaries.filter((s) => s.kind === 'errors').length,
     openConflicts,
     coverage: selectedFolders === 0 ? 0 : Math.round((activeFolders / selectedFolders) * 100),
     newestSync,
-    anySyncing: summaries.some((s) => s.status === 'syncing'),
+    overall,
   };
 }
 
+// The line says what the overall status says, so it never calls things
+// balanced while the status bar names something left to do.
+const STATUS_LINES: Readonly<Record<OverallKind, string>> = {
+  syncing: 'Sync is flowing',
+  conflicts: 'A sync conflict needs your decision',
+  errors: 'A few things need a gentle look',
+  paused: 'Syncing is paused',
+  pending: 'Some changes are waiting to sync',
+  synced: 'Everything is balanced',
+  unsynced: 'Nothing has synced yet',
+};
+
 export function statusLine(t: DashboardTotals): string {
   if (t.accounts === 0) return 'Your sync workspace awaits';
-  if (t.openConflicts > 0) return 'A sync conflict needs your decision';
-  if (t.needingAttention > 0) return 'A few things need a gentle look';
-  if (t.anySyncing) return 'Sync is flowing';
-  if (t.activeFolders > 0) return 'Everything is balanced';
-  return 'All is quiet';
+  return STATUS_LINES[t.overall];
 }
 
 export function markerState(t: DashboardTotals): MarkerState {
   if (t.accounts === 0) return 'empty';
-  if (t.openConflicts > 0 || t.needingAttention > 0) return 'attention';
-  if (t.anySyncing) return 'syncing';
+  if (t.overall === 'syncing') return 'syncing';
+  if (t.overall === 'conflicts' || t.overall === 'errors' || t.overall === 'pending') {
+    return 'attention';
+  }
   return 'calm';
 }
 
@@ -147,17 +159,6 @@ export function orderedRows(summaries: readonly AccountSummary[]): AccountSummar
   const untimed = summaries.filter((s) => !s.lastSyncAt);
   timed.sort((a, b) => (a.lastSyncAt! < b.lastSyncAt! ? 1 : a.lastSyncAt! > b.lastSyncAt! ? -1 : 0));
   return [...timed, ...untimed];
-}
-
-export const STATUS_LABELS: Readonly<Record<string, string>> = {
-  ok: 'Healthy',
-  syncing: 'Syncing',
-  warning: 'Needs auth',
-  error: 'Error',
-};
-
-export function statusLabel(status: string): string {
-  return STATUS_LABELS[status] ?? 'Paused';
 }
 
 const MINUTE_MS = 60_000;

@@ -23,8 +23,16 @@ export function formatSpeed(kbps: number): string {
   return `${(v / 1024).toFixed(1)} MB/s`;
 }
 
+// While a batch still runs its last bytes may all be counted (the file is
+// being finished on the other side, or the run is settling): it never reads
+// as done before the run has ended.
+export function runningPercent(completed: number, total: number): string {
+  const p = formatProgressPercent(completed, total);
+  return p === '100' ? '99' : p;
+}
+
 export function statusText(status: GlobalStatus | string, completed: number, total: number): string {
-  if (status === 'syncing') return `Syncing... ${formatProgressPercent(completed, total)}%`;
+  if (status === 'syncing') return `Syncing... ${runningPercent(completed, total)}%`;
   if (status === 'paused') return 'Paused';
   return 'All synced';
 }

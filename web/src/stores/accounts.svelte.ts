@@ -107,6 +107,17 @@ export class AccountsStore {
     }
   }
 
+  // A run of one of the account's pairs completed: its last sync time moves
+  // on at once. A run of a pair the page does not know reloads the list,
+  // which holds the time the native side stored.
+  noteSyncCompleted(accountId: string | null, at: string): void {
+    if (accountId === null || !this.accounts.some((a) => a.id === accountId)) {
+      void this.fetchAccounts();
+      return;
+    }
+    this.#patch(accountId, { lastSyncAt: at });
+  }
+
   // Changes only the page's records; the native side keeps its own states.
   setGlobalPauseState(paused: boolean): void {
     this.accounts = this.accounts.map((account) => {

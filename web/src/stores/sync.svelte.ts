@@ -60,6 +60,7 @@ export interface SyncPreview {
 
 interface CompletePayload {
   batchId?: unknown;
+  syncPairId?: unknown;
   filesChanged?: unknown;
   provider?: unknown;
   accountName?: unknown;
@@ -83,8 +84,19 @@ export class SyncStore {
   emptyRootRefusals = $state.raw<Map<string, string>>(new Map());
   uploadSpeedKBps = $state(0);
   downloadSpeedKBps = $state(0);
+  // Pair id -> the error of its last run, until a run of the pair succeeds.
+  failedPairs = $state.raw<Map<string, string>>(new Map());
+  // Pairs whose sides are known to differ: a plan that was not applied, or
+  // an undo since their last sync. Cleared by the pair's next completed run.
+  pendingPairs = $state.raw<Set<string>>(new Set());
+  // Whether a run completed since the page started.
+  completedOnce = $state(false);
 
   isSyncing = $derived(this.activeSyncs.size > 0);
+  // The pairs with a batch running now, each once.
+  runningPairIds = $derived(
+    new Set([...this.activeSyncs.values()].map((s) => s.syncPairId || s.batchId)),
+  );
   aggregateProgress = $derived.by(() => {
     let completed = 0;
     let total = 0;
@@ -143,7 +155,14 @@ export class SyncStore {
     }
     this.#forgetRefusal(pairId);
     const work = num(preview.totalCreates) + num(preview.totalUpdates) + num(preview.totalDeletes);
-    if (work === 0 || preview.deletionGuardTriggered === true) return preview;
+    if (work === 0) {
+      this.#setPending(pairId, false);
+      return preview;
+    }
+    if (preview.deletionGuardTriggered === true) {
+      this.#setPending(pairId, true);
+      return preview;
+    }
 
     const batchId = preview.batchId;
     // In place before the command goes out: progress of the batch may come
@@ -183,6 +202,28 @@ export class SyncStore {
 
   dismissEmptyRoot(pairId: string): void {
     this.#forgetRefusal(pairId);
+  }
+
+  // Files were put back on one side of the pair (an undo): the sides differ
+  // until the pair syncs again.
+  markPending(pairId: string): void {
+    this.#setPending(pairId, true);
+  }
+
+  #setPending(pairId: string, pending: boolean): void {
+    if (!pairId || this.pendingPairs.has(pairId) === pending) return;
+    const next = new Set(this.pendingPairs);
+    if (pending) next.add(pairId);
+    else next.delete(pairId);
+    this.pendingPairs = next;
+  }
+
+  #setFailed(pairId: string, error: string | null): void {
+    if (!pairId || (error === null && !this.failedPairs.has(pairId))) return;
+    const next = new Map(this.failedPairs);
+    if (error === null) next.delete(pairId);
+    else next.set(pairId, error);
+    this.failedPairs = next;
   }
 
   #forgetRefusal(pairId: string): void {
@@ -322,6 +363,12 @@ export class SyncStore {
     return pair?.localPath ? labelFromPath(pair.localPath) : fallback;
   }
 
+  // The account of a pair; null when the page does not know the pair.
+  #accountOf(pairId: string): string | null {
+    if (!pairId) return null;
+    return useSyncPairsStore().pairs.find((p) => p.id === pairId)?.accountId ?? null;
+  }
+
   // Removes a finished batch; answers the label of its notice.
   #finish(batchId: string): string {
     const entry = this.activeSyncs.get(batchId);
@@ -335,8 +382,12 @@ export class SyncStore {
 
   #onComplete(payload: CompletePayload): void {
     const batchId = text(payload?.batchId);
-    const pairId = this.activeSyncs.get(batchId)?.syncPairId ?? '';
+    const pairId = text(payload?.syncPairId) || (this.activeSyncs.get(batchId)?.syncPairId ?? '');
     const label = this.#finish(batchId);
+    this.completedOnce = true;
+    this.#setFailed(pairId, null);
+    this.#setPending(pairId, false);
+    useAccountsStore().noteSyncCompleted(this.#accountOf(pairId), new Date().toISOString());
     const conflicts = num(payload?.conflictCount);
     if (conflicts > 0) {
       const noun = conflicts === 1 ? 'file needs resolution' : 'files need resolution';
@@ -368,9 +419,14 @@ export class SyncStore {
     void notifySyncComplete(label, filesChanged, summary);
   }
 
-  #onError(payload: { batchId?: unknown; error?: unknown }): void {
+  #onError(payload: { batchId?: unknown; syncPairId?: unknown; error?: unknown }): void {
     uiLog.error(SCOPE, 'sync:error event', payload);
-    const label = this.#finish(text(payload?.batchId));
+    const batchId = text(payload?.batchId);
+    const pairId = text(payload?.syncPairId) || (this.activeSyncs.get(batchId)?.syncPairId ?? '');
+    // A run that failed before it began (the pair already syncing elsewhere)
+    // says nothing about the pair's state.
+    if (!/already syncing/i.test(text(payload?.error))) this.#setFailed(pairId, text(payload?.error));
+    const label = this.#finish(batchId);
     void notifySyncFailed(label, text(payload?.error));
   }
 }

@@ -37,9 +37,9 @@ describe('StatusBar', () => {
     setTransport(fake);
   });
 
-  it('reads "All synced" with no speed and no pause button while idle', () => {
+  it('reads "Not synced yet" with no speed and no pause button before anything ran', () => {
     const { container } = render(StatusBar);
-    expect(container.querySelector('.status-bar__status')?.textContent).toBe('All synced');
+    expect(container.querySelector('.status-bar__status')?.textContent).toBe('Not synced yet');
     expect(container.querySelector('.status-bar__speed')?.textContent).toBe('');
     expect(screen.queryByRole('button')).toBeNull();
   });

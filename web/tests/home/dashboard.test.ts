@@ -1,6 +1,7 @@
 // The home dashboard's summaries, lines and figures.
 import { describe, expect, it } from 'vitest';
 import type { ActivityEvent } from '../../src/lib/activity/types';
+import { deriveStatus, type OverallStatus } from '../../src/lib/overallStatus';
 import {
   accountSummaries,
   conflictTitle,
@@ -9,7 +10,6 @@ import {
   greeting,
   markerState,
   orderedRows,
-  statusLabel,
   statusLine,
   totals,
 } from '../../src/lib/dashboard';
@@ -40,23 +40,26 @@ const syncEvent = (accountId: string, timestamp: string, detail: string | null):
 });
 
 describe('account summaries', () => {
-  it('derives status from running batches, the global pause and the account', () => {
+  it('takes each row status from the derived status of its account', () => {
+    const derived: Record<string, OverallStatus> = {
+      a: deriveStatus({ syncing: 1, conflicts: 0, errors: 0, paused: false, pending: 0, everSynced: true }),
+      b: deriveStatus({ syncing: 0, conflicts: 0, errors: 1, paused: false, pending: 0, everSynced: true }),
+      c: deriveStatus({ syncing: 0, conflicts: 0, errors: 0, paused: true, pending: 0, everSynced: true }),
+      x: deriveStatus({ syncing: 0, conflicts: 2, errors: 0, paused: false, pending: 0, everSynced: true }),
+    };
     const summaries = accountSummaries({
       accounts: [account('a'), account('b', 'auth_required'), account('c', 'idle'), account('x', 'weird')],
       pairs: [pair('p1', 'a', true), pair('p2', 'a', false), pair('p3', 'a', false), pair('p4', 'c', true)],
-      runningPairIds: new Set(['p1']),
-      globalPaused: true,
+      statusOf: (id) => derived[id],
       events: [],
     });
-    expect(summaries.map((s) => [s.id, s.status, s.provider])).toEqual([
-      ['a', 'syncing', 'Dropbox'],
-      ['b', 'warning', 'Dropbox'],
-      ['c', 'idle', 'Dropbox'],
-      ['x', 'idle', 'nextcloud'],
+    expect(summaries.map((s) => [s.id, s.status, s.label, s.provider])).toEqual([
+      ['a', 'syncing', 'Syncing', 'Dropbox'],
+      ['b', 'error', '1 error', 'Dropbox'],
+      ['c', 'idle', 'Paused', 'Dropbox'],
+      ['x', 'warning', '2 conflicts to review', 'nextcloud'],
     ]);
     expect(summaries[0]).toMatchObject({ selectedFolders: 3, activeFolders: 1 });
-    expect(statusLabel('idle')).toBe('Paused');
-    expect(statusLabel('warning')).toBe('Needs auth');
   });
 
   it('takes the newest file count and falls back to the newest sync event for the time', () => {
@@ -72,8 +75,7 @@ describe('account summaries', () => {
     const [a, b] = accountSummaries({
       accounts: [account('a'), account('b')],
       pairs: [],
-      runningPairIds: new Set(),
-      globalPaused: false,
+      statusOf: () => deriveStatus({ syncing: 0, conflicts: 0, errors: 0, paused: false, pending: 0, everSynced: false }),
       events,
     });
     expect(a.filesInLastSync).toBe(12);
@@ -85,14 +87,16 @@ describe('account summaries', () => {
 });
 
 describe('lines and figures', () => {
-  const base = { accounts: 1, selectedFolders: 0, activeFolders: 0, needingAttention: 0, openConflicts: 0, coverage: 0, newestSync: null, anySyncing: false };
+  const base = { accounts: 1, selectedFolders: 0, activeFolders: 0, syncingFolders: 0, needingAttention: 0, openConflicts: 0, coverage: 0, newestSync: null, overall: 'synced' as const };
   it.each([
     [{ ...base, accounts: 0 }, 'Your sync workspace awaits', 'empty'],
-    [{ ...base, openConflicts: 1, needingAttention: 1 }, 'A sync conflict needs your decision', 'attention'],
-    [{ ...base, needingAttention: 1, anySyncing: true }, 'A few things need a gentle look', 'attention'],
-    [{ ...base, anySyncing: true, activeFolders: 2 }, 'Sync is flowing', 'syncing'],
-    [{ ...base, activeFolders: 2 }, 'Everything is balanced', 'calm'],
-    [base, 'All is quiet', 'calm'],
+    [{ ...base, overall: 'conflicts' as const }, 'A sync conflict needs your decision', 'attention'],
+    [{ ...base, overall: 'errors' as const }, 'A few things need a gentle look', 'attention'],
+    [{ ...base, overall: 'syncing' as const }, 'Sync is flowing', 'syncing'],
+    [{ ...base, overall: 'pending' as const }, 'Some changes are waiting to sync', 'attention'],
+    [{ ...base, overall: 'paused' as const }, 'Syncing is paused', 'calm'],
+    [{ ...base, overall: 'unsynced' as const }, 'Nothing has synced yet', 'calm'],
+    [base, 'Everything is balanced', 'calm'],
   ])('%j', (t, line, marker) => {
     expect(statusLine(t)).toBe(line);
     expect(markerState(t)).toBe(marker);
@@ -101,12 +105,14 @@ describe('lines and figures', () => {
   it('counts totals, coverage and the newest sync', () => {
     const t = totals(
       [
-        { id: 'a', name: 'A', provider: '', status: 'error', selectedFolders: 3, activeFolders: 1, filesInLastSync: null, lastSyncAt: '2026-01-02' },
-        { id: 'b', name: 'B', provider: '', status: 'ok', selectedFolders: 0, activeFolders: 0, filesInLastSync: null, lastSyncAt: '2026-01-05' },
+        { id: 'a', name: 'A', provider: '', status: 'error', kind: 'errors', label: '1 error', selectedFolders: 3, activeFolders: 1, filesInLastSync: null, lastSyncAt: '2026-01-02' },
+        { id: 'b', name: 'B', provider: '', status: 'ok', kind: 'synced', label: 'All synced', selectedFolders: 0, activeFolders: 0, filesInLastSync: null, lastSyncAt: '2026-01-05' },
       ],
       2,
+      1,
+      'conflicts',
     );
-    expect(t).toMatchObject({ accounts: 2, selectedFolders: 3, activeFolders: 1, needingAttention: 1, coverage: 33, newestSync: '2026-01-05', openConflicts: 2 });
+    expect(t).toMatchObject({ accounts: 2, selectedFolders: 3, activeFolders: 1, syncingFolders: 1, needingAttention: 1, coverage: 33, newestSync: '2026-01-05', openConflicts: 2 });
   });
 
   it('words the conflict alert and the greeting', () => {

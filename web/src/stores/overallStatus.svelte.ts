@@ -1,0 +1,58 @@
+// The program's status and each account's, derived from the same stores the
+// views read: the running batches and the pause (sync), the open conflicts
+// (activity), the accounts' states and sync times (accounts) and the pairs
+// that tie them together (syncPairs).
+import { deriveStatus, type OverallStatus, type StatusInputs } from '../lib/overallStatus';
+import { useAccountsStore, type Account } from './accounts.svelte';
+import { useActivityStore } from './activity.svelte';
+import { defineStore } from './registry';
+import { useSyncStore } from './sync.svelte';
+import { useSyncPairsStore } from './syncPairs.svelte';
+
+const ACCOUNT_IN_ERROR = new Set(['error', 'auth_required']);
+
+export class OverallStatusStore {
+  #accounts = useAccountsStore();
+  #activity = useActivityStore();
+  #sync = useSyncStore();
+  #pairs = useSyncPairsStore();
+
+  // Pair id -> account id, for the figures that only name a pair.
+  #accountOfPair = $derived(new Map(this.#pairs.pairs.map((p) => [p.id, p.accountId])));
+
+  status: OverallStatus = $derived(deriveStatus(this.#inputs(null)));
+
+  // One account's status: the same rules over the account's own pairs.
+  forAccount(accountId: string): OverallStatus {
+    return deriveStatus(this.#inputs(accountId));
+  }
+
+  #inputs(accountId: string | null): StatusInputs {
+    const mine = (pairId: string | undefined) =>
+      accountId === null || (pairId !== undefined && this.#accountOfPair.get(pairId) === accountId);
+    const count = (ids: Iterable<string>) => {
+      let n = 0;
+      for (const id of ids) if (mine(id)) n += 1;
+      return n;
+    };
+    const accounts: readonly Account[] =
+      accountId === null
+        ? this.#accounts.accounts
+        : this.#accounts.accounts.filter((a) => a.id === accountId);
+    const accountErrors = accounts.filter((a) => ACCOUNT_IN_ERROR.has(a.status)).length;
+    const conflicts = this.#activity.unresolvedConflicts.filter(
+      (c) => accountId === null || mine(c.syncPairId),
+    ).length;
+    return {
+      syncing: count(this.#sync.runningPairIds),
+      conflicts,
+      errors: accountErrors + count(this.#sync.failedPairs.keys()),
+      paused: this.#sync.globalPaused || (accountId !== null && accounts[0]?.status === 'paused'),
+      pending: count(this.#sync.pendingPairs),
+      everSynced:
+        accounts.some((a) => a.lastSyncAt) || (accountId === null && this.#sync.completedOnce),
+    };
+  }
+}
+
+export const useOverallStatus = defineStore('overallStatus', () => new OverallStatusStore());
