@@ -128,6 +128,17 @@ Result<db::Account, std::string> account_add(app::AppHandle& app, const db::DbPo
   auto added = accounts::add_account(db, rc, request, options);
   if (!added) {
     telemetry::action_error(kAction, added.error(), context);
+    // A request the page should never send is refused quietly; an attempt
+    // that failed (sign-in, worker, server) stays in the activity log's
+    // errors after the dialog is gone.
+    const bool refused = find_provider(request.provider) == nullptr ||
+                         !accounts::validate_remote_name(request.rclone_remote_name);
+    if (!refused) {
+      accounts::record_activity(db, "error", accounts::kAccountCategory, std::nullopt,
+                                "Account not added",
+                                fmt::format("{}: {}", request.name, added.error()));
+      (void)app.emit(accounts::kActivityChangedEvent, nlohmann::json{{"source", kAction}});
+    }
     return added;
   }
   (void)app.emit(accounts::kActivityChangedEvent, nlohmann::json{{"source", kAction}});

@@ -180,6 +180,7 @@ runtime::Task<BatchRunResult> run_batch(const sync_engine::Orchestrator& orchest
     if (request.emit_outcome) {
       Json payload = Json::object();
       payload["batchId"] = request.batch_id;
+      payload["syncPairId"] = summary.pair_id;
       payload["error"] = text;
       (void)app.emit_ordered(kSyncErrorEvent, payload);
     }
@@ -203,6 +204,7 @@ runtime::Task<BatchRunResult> run_batch(const sync_engine::Orchestrator& orchest
   if (request.emit_outcome) {
     Json payload = Json::object();
     payload["batchId"] = request.batch_id;
+    payload["syncPairId"] = summary.pair_id;
     payload["filesChanged"] = summary.files_changed;
     payload["provider"] = summary.provider;
     payload["accountName"] = summary.account_name;

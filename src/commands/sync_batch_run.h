@@ -28,7 +28,7 @@
 //      action, provider, accountName, conflictCount, the pair label);
 //   5. waits settle_delay, then lifts the watcher suppression (watcher set);
 //   6. reports: action records (action_name set), "sync:error" {batchId,
-//      error} or "sync:complete" {batchId, filesChanged, provider,
+//      syncPairId, error} or "sync:complete" {batchId, syncPairId, filesChanged, provider,
 //      accountName, fileNames, action, conflictCount} (emit_outcome), and the
 //      "Sync failed" or completion notification (notify; the completion one
 //      only without unresolved conflicts). An "already syncing" outcome is

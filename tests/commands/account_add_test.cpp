@@ -243,7 +243,20 @@ TEST_F(AccountAdd, MissingBackendIsSaidPlainlyAndLeavesNoSectionOrSecretBehind) 
   EXPECT_EQ(log.text().find(planted), std::string::npos);
   EXPECT_TRUE(log.contains("error action=account_add error=Failed to configure remote"));
   EXPECT_TRUE(store_->list_accounts()->empty());
-  EXPECT_TRUE(app_.emissions().empty());
+  // Each failed attempt stays in the activity log's errors, without the secret.
+  const auto failed = entries();
+  ASSERT_EQ(failed.size(), 2u);
+  for (const auto& e : failed) {
+    EXPECT_EQ(e.level, "error");
+    EXPECT_EQ(e.category, "account");
+    EXPECT_EQ(e.title, "Account not added");
+    EXPECT_FALSE(e.account_id.has_value());
+    ASSERT_TRUE(e.detail.has_value());
+    EXPECT_TRUE(e.detail->starts_with("Cloud: Failed to configure remote")) << *e.detail;
+    EXPECT_EQ(e.detail->find(planted), std::string::npos);
+  }
+  ASSERT_EQ(app_.emissions().size(), 2u);
+  EXPECT_EQ(app_.emissions()[0].event, "activity:changed");
 }
 
 TEST_F(AccountAdd, WithTheWorkerDownListingFallsBackAndOtherProvidersAreRefused) {
@@ -252,6 +265,8 @@ TEST_F(AccountAdd, WithTheWorkerDownListingFallsBackAndOtherProvidersAreRefused)
   auto added = account_add(app_, *store_, *down, sftp_request("nas"));
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error(), kRcUnavailable);
+  ASSERT_EQ(entries().size(), 1u);
+  EXPECT_EQ(entries()[0].detail, "My server: " + std::string(kRcUnavailable));
   // Both listing routes were taken: the worker's, then the command line's.
   EXPECT_TRUE(log.contains("RC listremotes failed (Connection error"));
   EXPECT_TRUE(log.contains("falling back to rclone CLI"));

@@ -85,7 +85,8 @@ TEST_F(AutoRunTest, PeriodicRunUploadsReportsAndRests) {
   EXPECT_EQ(start.text, nlohmann::json({{"batchId", batch}}).dump());
   EXPECT_EQ(app_->of("sync:complete").at(0).text,
             "{\"batchId\":\"" + batch +
-                "\",\"filesChanged\":2,\"provider\":\"drive\",\"accountName\":\"Work\","
+                "\",\"syncPairId\":\"p1\",\"filesChanged\":2,\"provider\":\"drive\","
+                "\"accountName\":\"Work\","
                 "\"fileNames\":[\"a.txt\",\"b.txt\"],\"action\":\"uploaded\",\"conflictCount\":0}");
   const auto progress = app_->of("sync:progress");
   ASSERT_FALSE(progress.empty());

@@ -114,7 +114,8 @@ TEST_F(SyncExecute, ASecondSyncOfThePairEndsAsAlreadySyncing) {
   const auto closing = outcomes();
   ASSERT_EQ(closing.size(), 1u);
   EXPECT_EQ(closing[0].text,
-            R"({"batchId":")" + batch + R"(","error":"Sync pair p1 is already syncing"})");
+            R"({"batchId":")" + batch +
+                R"(","syncPairId":"p1","error":"Sync pair p1 is already syncing"})");
   EXPECT_EQ(app_->sequence(), (std::vector<std::string>{"sync:scanning", "activity:changed",
                                                         "sync:start", "sync:error"}));
   EXPECT_EQ(app_->of(kSyncStartEvent)[0].text, R"({"batchId":")" + batch + R"("})");
@@ -139,6 +140,8 @@ TEST_F(SyncExecute, APausedOrchestratorReportsThePauseAndLeavesTheBatchPlanned) 
   ASSERT_EQ(closing.size(), 1u);
   EXPECT_EQ(closing[0].event, "sync:error");
   EXPECT_EQ(closing[0].payload["error"], "Sync is paused");
+  // The page shows the pair in error until it syncs again.
+  EXPECT_EQ(closing[0].payload["syncPairId"], "p1");
   EXPECT_EQ(notified(1),
             (std::vector<std::string>{"Sync failed|Docs (Work) \u2014 Sync is paused"}));
   for (const auto& r : rows(batch)) EXPECT_EQ(r.status, "planned");
@@ -206,8 +209,8 @@ TEST_F(SyncExecuteProductionDelay, ABatchRunsReportsItsCompletionAndCannotRunAga
   const auto names = c.payload["fileNames"];
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(c.text,
-            R"({"batchId":")" + batch +
-                R"(","filesChanged":3,"provider":"drive","accountName":"Work","fileNames":[")" +
+            R"({"batchId":")" + batch + R"(","syncPairId":"p1")" +
+                R"(,"filesChanged":3,"provider":"drive","accountName":"Work","fileNames":[")" +
                 names[0].get<std::string>() + R"(",")" + names[1].get<std::string>() +
                 R"("],"action":"uploaded","conflictCount":0})");
   const auto seq = app_->sequence();

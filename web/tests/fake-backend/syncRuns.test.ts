@@ -21,7 +21,7 @@ it('runs a planned batch after answering: start, progress per file, completion',
   await vi.advanceTimersByTimeAsync(0);
   expect(seen()).toEqual(['sync:start', 'sync:progress', 'sync:progress', 'sync:complete']);
   expect(backend.emitted.find((e) => e.event === 'sync:complete')?.payload).toEqual({
-    batchId: 'b1', filesChanged: 2, provider: 'sftp', accountName: 'Work', fileNames: ['a', 'b'], action: 'downloaded', conflictCount: 0,
+    batchId: 'b1', syncPairId: 'p1', filesChanged: 2, provider: 'sftp', accountName: 'Work', fileNames: ['a', 'b'], action: 'downloaded', conflictCount: 0,
   });
   expect(backend.state.syncRuns.localFiles['/l']).toEqual(['a', 'b']);
   expect(backend.state.accounts[0].lastSyncAt).toBe('2026-02-01T00:00:00Z');

@@ -68,11 +68,15 @@ async function runBatch(b: FakeBackend, batch: PlannedBatch): Promise<void> {
   const { batchId, pair, files } = batch;
   b.emit('sync:start', { batchId });
   if (b.state.settings.syncGlobalPaused === 'true') {
-    b.emit('sync:error', { batchId, error: 'Sync is paused' });
+    b.emit('sync:error', { batchId, syncPairId: pair.id, error: 'Sync is paused' });
     return;
   }
   if (b.state.activePairs.includes(pair.id)) {
-    b.emit('sync:error', { batchId, error: `Sync pair ${pair.id} is already syncing` });
+    b.emit('sync:error', {
+      batchId,
+      syncPairId: pair.id,
+      error: `Sync pair ${pair.id} is already syncing`,
+    });
     return;
   }
   b.state.activePairs.push(pair.id);
@@ -100,6 +104,7 @@ async function runBatch(b: FakeBackend, batch: PlannedBatch): Promise<void> {
   if (account) account.lastSyncAt = b.now();
   b.emit('sync:complete', {
     batchId,
+    syncPairId: pair.id,
     filesChanged: files.length,
     provider: account?.provider ?? '',
     accountName: account?.name ?? '',
