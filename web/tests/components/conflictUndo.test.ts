@@ -152,10 +152,11 @@ describe('the last completed batch', () => {
     backend.emit('sync:error', { batchId: 'b1', error: 'x' });
     await drain();
     expect(last.batch).toBeNull();
-    backend.emit('sync:complete', { batchId: 'b2', filesChanged: 9 });
+    backend.emit('sync:complete', { batchId: 'b2', syncPairId: 'p2', filesChanged: 9 });
     await drain();
     expect(last.batch).toEqual({
       batchId: 'b2',
+      syncPairId: 'p2',
       timestamp: '2026-03-01T10:00:00Z',
       addedCount: 5,
       deletedCount: 4,
@@ -166,6 +167,6 @@ describe('the last completed batch', () => {
   });
 
   it('offers a batch without a summary entry with zero counts', () => {
-    expect(summaryFromEntries('b', [], 'T')).toEqual({ batchId: 'b', timestamp: 'T', addedCount: 0, deletedCount: 0, modifiedCount: 0 });
+    expect(summaryFromEntries('b', [], 'T')).toEqual({ batchId: 'b', syncPairId: null, timestamp: 'T', addedCount: 0, deletedCount: 0, modifiedCount: 0 });
   });
 });

@@ -47,6 +47,8 @@ describe('status bar speeds', () => {
 describe('status text', () => {
   it.each([
     ['syncing', 3, 200, 'Syncing... 1.5%'],
+    ['syncing', 200, 200, 'Syncing... 99%'],
+    ['syncing', 1999, 2000, 'Syncing... 99%'],
     ['paused', 3, 200, 'Paused'],
     ['idle', 0, 0, 'All synced'],
     ['unknown', 0, 0, 'All synced'],

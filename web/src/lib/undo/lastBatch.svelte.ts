@@ -13,6 +13,8 @@ export const BATCH_SUMMARY_LOOKUP_LIMIT = 100;
 
 export interface BatchSummary {
   batchId: string;
+  // The batch's pair, when known: an undo leaves its sides different.
+  syncPairId?: string | null;
   timestamp: string;
   addedCount: number;
   deletedCount: number;
@@ -47,6 +49,7 @@ export function summaryFromEntries(
   const remote = entry?.detail ? side(entry.detail, 'Remote') : null;
   return {
     batchId,
+    syncPairId: entry?.syncPairId ?? null,
     timestamp: entry?.timestamp ?? fallbackTime,
     addedCount: (local?.created ?? 0) + (remote?.created ?? 0),
     deletedCount: (local?.deleted ?? 0) + (remote?.deleted ?? 0),
@@ -79,7 +82,7 @@ export class LastSyncBatch {
   }
 
   async #onComplete(payload: unknown): Promise<void> {
-    const batchId = (payload as { batchId?: unknown } | null)?.batchId;
+    const { batchId, syncPairId } = (payload ?? {}) as { batchId?: unknown; syncPairId?: unknown };
     if (typeof batchId !== 'string' || batchId === '') return;
     const sequence = ++this.#sequence;
     const completedAt = new Date().toISOString();
@@ -95,7 +98,9 @@ export class LastSyncBatch {
       uiLog.warn(SCOPE, 'Could not read the batch summary', errorText(error));
     }
     if (sequence !== this.#sequence) return;
-    this.batch = summaryFromEntries(batchId, entries, completedAt);
+    const summary = summaryFromEntries(batchId, entries, completedAt);
+    if (typeof syncPairId === 'string' && syncPairId !== '') summary.syncPairId = syncPairId;
+    this.batch = summary;
   }
 }
 
