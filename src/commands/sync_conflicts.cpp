@@ -1,6 +1,9 @@
 #include "commands/sync_conflicts.h"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "app/app_handle.h"
 #include "commands/sync_activity.h"
@@ -22,6 +25,24 @@ void fill_unknown(db::Conflict& c) {
   }
 }
 
+std::string_view kept_copy(std::string_view resolution) {
+  if (resolution == "keep_local") return "keeping the local copy";
+  if (resolution == "keep_remote") return "keeping the remote copy";
+  return resolution;
+}
+
+// The decision is only stored here; the pair's next preview applies it, which
+// the entry says so the user does not look for the change too early.
+void record_resolution(const db::DbPool& db, const db::Conflict& c, std::string_view resolution) {
+  std::optional<std::string> account_id;
+  if (auto pair = db.get_sync_pair(c.sync_pair_id); pair && pair->has_value()) {
+    account_id = (*pair)->account_id;
+  }
+  insert_activity(db, kLevelInfo, kCategorySync, account_id, c.sync_pair_id, "Conflict resolved",
+                  fmt::format("{}: {}; it applies at the pair's next sync", c.relative_path,
+                              kept_copy(resolution)));
+}
+
 }  // namespace
 
 runtime::Task<Result<std::vector<db::Conflict>>> sync_list_conflicts(
@@ -39,14 +60,26 @@ runtime::Task<Status> sync_resolve_conflict(std::shared_ptr<app::AppHandle> app,
   constexpr std::string_view kAction = "sync_resolve_conflict";
   const Json context{{"conflictId", conflict_id}, {"resolution", resolution}};
   telemetry::action_start(kAction, context);
-  auto stored =
-      co_await runtime::run_blocking([&] { return db->resolve_conflict(conflict_id, resolution); });
+  // The open conflict, for the activity entry; a decision changed again
+  // (no longer open) writes none.
+  std::optional<db::Conflict> open;
+  auto stored = co_await runtime::run_blocking([&] {
+    if (auto listed = db->list_unresolved_conflicts()) {
+      for (auto& c : *listed) {
+        if (c.id == conflict_id) open = std::move(c);
+      }
+    }
+    return db->resolve_conflict(conflict_id, resolution);
+  });
   if (!stored) {
     std::string text = stored.error().to_string();
     telemetry::action_error(kAction, text, Json{{"conflictId", conflict_id}});
     co_return err(std::move(text));
   }
   telemetry::action_success(kAction, context);
+  if (open) {
+    co_await runtime::run_blocking([&] { record_resolution(*db, *open, resolution); });
+  }
   emit_activity_changed(*app, "conflict_resolved");
   co_return ok();
 }

@@ -26,7 +26,8 @@ namespace quorvane::commands::sync {
 [[nodiscard]] runtime::Task<Result<std::vector<db::Conflict>>> sync_list_conflicts(
     std::shared_ptr<db::DbPool> db);
 
-// Stores the resolution text as given ("keep_local", "keep_remote") and
+// Stores the resolution text as given ("keep_local", "keep_remote"), writes
+// a "Conflict resolved" activity entry for a conflict that was open, and
 // announces "activity:changed" {"source": "conflict_resolved"}. An id
 // without a row fails with "Not found: Conflict {id}".
 [[nodiscard]] runtime::Task<Status> sync_resolve_conflict(std::shared_ptr<app::AppHandle> app,

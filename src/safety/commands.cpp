@@ -1,11 +1,15 @@
 #include "safety/commands.h"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
 #include <utility>
 
 #include "base/process.h"
+#include "base/rfc3339.h"
+#include "base/uuid.h"
 #include "db/db_pool.h"
 #include "platform/beneath.h"
 #include "safety/file_move.h"
@@ -19,6 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kTarget = "quorvane_lib::safety::commands";
 
 Json empty_context() { return Json::object(); }
 
@@ -85,6 +91,30 @@ std::optional<std::pair<fs::path, fs::path>> inside_pair(const db::DbPool& db,
   return std::nullopt;
 }
 
+// An undo changes the pair's files as a sync does: the activity log keeps it
+// beside the batch it reversed. A store failure only costs the entry.
+void record_undo(const db::DbPool& db, const UndoResult& result) {
+  db::ActivityEvent event;
+  event.id = uuid::new_v4();
+  event.timestamp = rfc3339::now_text();
+  event.level = result.operations_failed > 0 ? "warning" : "info";
+  event.category = "sync";
+  event.title = "Sync undone";
+  event.detail =
+      fmt::format("{} {} reversed, {} failed", result.operations_reversed,
+                  result.operations_reversed == 1 ? "change" : "changes", result.operations_failed);
+  event.related_batch_id = result.batch_id;
+  if (auto rows = db.get_batch_operations(result.batch_id); rows && !rows->empty()) {
+    event.sync_pair_id = rows->front().sync_pair_id;
+    if (auto pair = db.get_sync_pair(rows->front().sync_pair_id); pair && pair->has_value()) {
+      event.account_id = (*pair)->account_id;
+    }
+  }
+  if (auto written = db.insert_activity_event(event); !written) {
+    QV_WARN(kTarget, "Failed to record the undo: {}", written.error().to_string());
+  }
+}
+
 }  // namespace
 
 Json to_json(const FolderUsage& usage) {
@@ -132,6 +162,7 @@ Result<UndoResult, std::string> safety_undo_batch(const db::DbPool& db, const Tr
   telemetry::action_success(kAction, Json{{"batchId", batch_id},
                                           {"operationsReversed", result->operations_reversed},
                                           {"operationsFailed", result->operations_failed}});
+  record_undo(db, *result);
   return result;
 }
 

@@ -91,6 +91,22 @@ TEST_F(ConflictCommands, OpenConflictsOfEveryPairNewestFirstThenResolved) {
             (std::vector<std::string>{"conflict_resolved", "conflict_resolved"}));
 }
 
+// The decision is the user's own change to the pair: the activity feed shows
+// it with the file, and says when it takes effect.
+TEST_F(ConflictCommands, AResolutionLeavesAnActivityEntry) {
+  const db::SyncPair docs = make_pair(folder("docs"));
+  ASSERT_TRUE(db_->insert_sync_pair(docs));
+  const db::Conflict c = add_conflict(docs, "report.odt", "2026-01-01T00:00:00+00:00");
+  ASSERT_TRUE(resolve(c.id, "keep_remote"));
+  const auto entries = sync_entries(docs.id);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].level, "info");
+  EXPECT_EQ(entries[0].title, "Conflict resolved");
+  EXPECT_EQ(entries[0].detail,
+            "report.odt: keeping the remote copy; it applies at the pair's next sync");
+  EXPECT_EQ(entries[0].account_id, docs.account_id);
+}
+
 TEST_F(ConflictCommands, ResolvingAnUnknownConflictFailsQuietly) {
   auto missing = resolve("no-such-conflict", "keep_local");
   ASSERT_FALSE(missing);

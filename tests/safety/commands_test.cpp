@@ -269,5 +269,39 @@ TEST_F(Commands, UndoAndRestoreWriteTheirActionRecords) {
   }
 }
 
+// An undo is a change the user made to the pair: the activity log keeps it
+// beside the batch it reversed.
+TEST_F(Commands, AnUndoLeavesAnActivityEntry) {
+  auto store = open_store(dir_.file("data"), dir_.file("pair"));
+  ASSERT_TRUE(store);
+  db::SyncOperation op;
+  op.id = "op-1";
+  op.batch_id = "b1";
+  op.sync_pair_id = kPairId;
+  op.operation_type = "create";
+  op.direction = "to_local";
+  op.source_path = "removed.txt";
+  op.target_path = "removed.txt";
+  op.status = "completed";
+  op.created_at = "2026-03-15T14:30:10+00:00";
+  ASSERT_TRUE(store->insert_operations({op}));
+  ClaimPair claim = [](const std::string&) { return std::make_unique<PairClaim>(); };
+
+  ASSERT_TRUE(safety_undo_batch(*store, trash_, claim, "b1"));
+  const auto entries = *store->query_activity_events({});
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].level, "info");
+  EXPECT_EQ(entries[0].category, "sync");
+  EXPECT_EQ(entries[0].title, "Sync undone");
+  EXPECT_EQ(entries[0].detail, "1 change reversed, 0 failed");
+  EXPECT_EQ(entries[0].sync_pair_id, kPairId);
+  EXPECT_EQ(entries[0].account_id, "acc");
+  EXPECT_EQ(entries[0].related_batch_id, "b1");
+
+  // A refused undo changed nothing and writes nothing.
+  ASSERT_FALSE(safety_undo_batch(*store, trash_, claim, ""));
+  EXPECT_EQ(store->query_activity_events({})->size(), 1u);
+}
+
 }  // namespace
 }  // namespace quorvane::safety
