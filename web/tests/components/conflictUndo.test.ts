@@ -57,7 +57,10 @@ describe('ConflictResolver', () => {
         .getAllByRole('cell')
         .map((c) => c.textContent);
     expect(cells('Size')).toEqual(['1.5 KB', '1023 B']);
-    expect(cells('Hash')).toEqual(['aaaaaa...LOCAL1', 'REMOTE']);
+    expect(cells('Hash').map((c) => c?.replace(/\s+/g, ' ').trim())).toEqual([
+      'BLAKE3 aaaaaa...LOCAL1',
+      'BLAKE3 REMOTE',
+    ]);
     expect(screen.getByText('notes/plan.MD')).toBeTruthy();
   });
 
@@ -113,7 +116,7 @@ describe('UndoPanel', () => {
     expect(screen.getByText(/This will restore deleted files/)).toBeTruthy();
     await fireEvent.click(screen.getByRole('button', { name: 'Undo' }));
     await drain();
-    expect(backend.calls.map((c) => c.command)).toEqual(['safety_undo_batch']);
+    expect(backend.calls.map((c) => c.command)).toEqual(['safety_undo_batch', 'logs_query']);
     expect(backend.state.safetyExports.undone).toEqual(['batch-1234567890']);
     expect(useUiStore().toasts.map((t) => [t.level, t.title, t.detail])).toEqual([
       ['warning', 'Undo complete', '4 operations reversed, 1 failed.'],

@@ -23,6 +23,29 @@ export function formatConflictHash(hash: string | null | undefined): string {
   return h.length <= 12 ? h : `${h.slice(0, 6)}...${h.slice(-6)}`;
 }
 
+// The names of the hash kinds the worker reports ("sha1:..."); others are
+// shown as the worker names them.
+const HASH_KINDS: Readonly<Record<string, string>> = {
+  md5: 'MD5',
+  sha1: 'SHA-1',
+  sha256: 'SHA-256',
+  quickxor: 'QuickXorHash',
+  dropbox: 'Dropbox hash',
+  crc32: 'CRC-32',
+};
+
+// A stored hash split into its kind and its shortened value. The engine
+// keeps a file's local hash as bare BLAKE3 hex; the cloud's hashes carry
+// their kind in front ("sha1:7c4a..."), so the two sides may differ in kind.
+export function describeHash(hash: string | null | undefined): { kind: string; value: string } {
+  const h = hash ?? '';
+  if (h === '') return { kind: '', value: '' };
+  const colon = h.indexOf(':');
+  if (colon < 0) return { kind: 'BLAKE3', value: formatConflictHash(h) };
+  const name = h.slice(0, colon).toLowerCase();
+  return { kind: HASH_KINDS[name] ?? name, value: formatConflictHash(h.slice(colon + 1)) };
+}
+
 const TEXT_EXTENSIONS = new Set([
   'txt', 'md', 'json', 'xml', 'csv', 'yaml', 'yml', 'toml', 'html', 'css', 'js', 'ts', 'vue', 'py', 'rs', 'go',
 ]);
