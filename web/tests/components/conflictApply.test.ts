@@ -11,7 +11,7 @@ import { useSyncPairsStore } from '../../src/stores/syncPairs.svelte';
 import { useUiStore } from '../../src/stores/ui.svelte';
 import { captureConsole } from '../support/consoleCapture';
 import { drain } from '../support/drain';
-import { FakeBackend } from '../fake-backend/backend';
+import { FakeBackend, type FakeSeed } from '../fake-backend/backend';
 
 const blake3 = 'd5eb53' + '0'.repeat(52) + '04a2c1';
 const conflict = {
@@ -76,11 +76,11 @@ async function resolveFromFeed(backend: FakeBackend, button: 'Keep Local' | 'Kee
   };
 }
 
-const seed = (paused: boolean) => ({
+const seed = (paused: boolean): FakeSeed => ({
   accounts: [],
   pairs: [{ id: 'p1', accountId: 'w', localPath: '/home/u/docs', remotePath: 'w:docs', isActive: true }],
   conflicts: [conflict],
-  settings: paused ? { syncGlobalPaused: 'true' } : {},
+  settings: { syncGlobalPaused: String(paused) },
 });
 
 describe('after a side is chosen', () => {
