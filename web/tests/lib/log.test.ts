@@ -37,6 +37,24 @@ describe('uiLog', () => {
     expect(logs.map((l) => l.message)).toEqual(['shown']);
   });
 
+  it('writes data as JSON text, never as "[object Object]"', () => {
+    const spy = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const cycle: Record<string, unknown> = { name: 'loop' };
+    cycle.self = cycle;
+    uiLog.error('s', 'plain', { pairId: 'p1', err: 'gone' });
+    uiLog.error('s', 'thrown', new Error('boom'));
+    uiLog.error('s', 'nested', { error: new TypeError('bad'), size: 10n });
+    uiLog.error('s', 'cycle', cycle);
+    uiLog.error('s', 'text', 'Pool error');
+    expect(spy.mock.calls.map((call) => call[1])).toEqual([
+      '{"pairId":"p1","err":"gone"}',
+      '{"name":"Error","message":"boom"}',
+      '{"error":{"name":"TypeError","message":"bad"},"size":"10"}',
+      '{"name":"loop","self":"[circular]"}',
+      '"Pool error"',
+    ]);
+  });
+
   it('never throws, even when the console does', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {
       throw new Error('console gone');

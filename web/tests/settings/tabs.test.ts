@@ -166,8 +166,10 @@ describe('general tab', () => {
     await fireEvent.click(screen.getByRole('button', { name: 'Check for updates' }));
     await drain();
     expect(useUiStore().toasts.map((t) => [t.title, t.detail])).toEqual([
-      ['Update check failed', 'error sending request'],
+      ['Update check failed', 'The update check failed.'],
     ]);
+    expect(screen.getByText(/The update check failed\./)).toBeTruthy();
+    await fireEvent.click(screen.getByRole('button', { name: 'Details' }));
     expect(screen.getByText('error sending request')).toBeTruthy();
     expect(screen.getByText('Not checked yet')).toBeTruthy();
   });

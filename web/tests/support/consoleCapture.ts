@@ -11,6 +11,16 @@ export interface LogLine {
 
 const LINE = /^\[(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)\] \[([^\]]*)\] (.*)$/s;
 
+// The logger writes its data as JSON text; tests compare the value.
+function parsed(text: unknown): unknown {
+  if (typeof text !== 'string') return text;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return text;
+  }
+}
+
 // Captures what the page logger writes to the console, parsed back into parts.
 export function captureConsole(): LogLine[] {
   const lines: LogLine[] = [];
@@ -23,7 +33,7 @@ export function captureConsole(): LogLine[] {
         line,
         scope: match?.[2] ?? '',
         message: match?.[3] ?? line,
-        data: args[1],
+        data: parsed(args[1]),
         argCount: args.length,
       });
     });
