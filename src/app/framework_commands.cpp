@@ -127,6 +127,9 @@ void register_framework_commands(Dispatcher& dispatcher, std::weak_ptr<DesktopAp
       "opener_open_path", [](std::string path) { return Opener().open_path(path); }, text("path"));
   dispatcher.add_direct(
       "opener_reveal", [](std::string path) { return Opener().reveal(path); }, text("path"));
+  dispatcher.add_direct(
+      "opener_open_local", [](std::string path) { return Opener().open_local(path); },
+      text("path"));
 }
 
 }  // namespace quorvane::app

@@ -133,4 +133,30 @@ Status Opener::reveal(const std::filesystem::path& path) const {
   return reveal_(path);
 }
 
+Result<std::string> Opener::open_local(const std::filesystem::path& path) const {
+  const auto refused = [&] {
+    return err(fmt::format("Not allowed to open path {}", path.string()));
+  };
+  if (!path.is_absolute() || !roots_) return refused();
+  const auto roots = roots_();
+  if (!lies_within_roots(path, roots)) return refused();
+  std::error_code ec;
+  std::filesystem::path at = path.lexically_normal();
+  // Up to the nearest part that exists, never above the root it lies in.
+  while (!std::filesystem::exists(at, ec)) {
+    const auto parent = at.parent_path();
+    if (parent == at || !lies_within_roots(parent, roots)) {
+      return err(fmt::format("Not found: {}", path.string()));
+    }
+    at = parent;
+  }
+  if (std::filesystem::is_directory(at, ec)) {
+    if (auto st = check_openable_path(at); !st) return err(std::move(st).error());
+    if (auto launched = launch_(file_uri(at)); !launched) return err(std::move(launched).error());
+  } else if (auto shown = reveal_(at); !shown) {
+    return err(std::move(shown).error());
+  }
+  return at.string();
+}
+
 }  // namespace quorvane::app

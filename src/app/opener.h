@@ -32,6 +32,11 @@ class Opener {
   Status open_url(std::string_view url) const;
   Status open_path(const std::filesystem::path& path) const;
   Status reveal(const std::filesystem::path& path) const;
+  // The local copy of a synced item, as far as it exists: a folder is
+  // opened, a file shown in its folder, and a path not there yet opens the
+  // nearest existing folder above it inside the same root. Answers the path
+  // opened; "Not found: {path}" when nothing of it exists inside a root.
+  Result<std::string> open_local(const std::filesystem::path& path) const;
 
  private:
   Launcher launch_;

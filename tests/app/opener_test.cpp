@@ -150,5 +150,55 @@ TEST(Opener, LocalPathsOnlyInsideAPairFolderOrTheArchive) {
   EXPECT_TRUE(current_open_roots().empty());
 }
 
+// "Open local path" opens what exists: the folder itself (not its parent
+// with it selected), a file shown in its folder, and for a path not there
+// yet the nearest folder above it that is, never one outside the pair.
+TEST(Opener, OpeningALocalCopyOpensTheNearestExistingPlace) {
+  test::TempDir dir("qv-opener-local");
+  const auto pair = dir.mkdir("Sync");
+  const auto sub = dir.mkdir("Sync/Photos");
+  const auto file = dir.write("Sync/Photos/cat.jpg", "x");
+  const auto uri = [](const std::filesystem::path& p) { return "file://" + p.string(); };
+
+  struct Case {
+    std::filesystem::path asked;
+    std::string opened;  // what the answer names; empty: refused
+    std::vector<std::string> launched;
+    std::vector<std::filesystem::path> revealed;
+  } cases[] = {
+      {pair, pair.string(), {uri(pair)}, {}},
+      {sub, sub.string(), {uri(sub)}, {}},
+      {file, file.string(), {}, {file}},
+      {sub / "2024" / "summer", sub.string(), {uri(sub)}, {}},
+      {pair / "new.txt", pair.string(), {uri(pair)}, {}},
+      {dir.file("elsewhere"), "", {}, {}},
+      {pair / ".." / "elsewhere", "", {}, {}},
+  };
+  for (const auto& c : cases) {
+    Recorder r;
+    r.roots = {pair};
+    auto opened = r.opener().open_local(c.asked);
+    EXPECT_EQ(opened ? *opened : std::string(), c.opened) << c.asked;
+    EXPECT_EQ(r.launched, c.launched) << c.asked;
+    EXPECT_EQ(r.revealed, c.revealed) << c.asked;
+  }
+
+  // A pair folder that is gone is said so, not opened above the pair.
+  Recorder gone;
+  gone.roots = {dir.file("Unmounted")};
+  auto missing = gone.opener().open_local(dir.file("Unmounted") / "a");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Not found: " + (dir.file("Unmounted") / "a").string());
+  EXPECT_TRUE(gone.launched.empty());
+
+  // When the desktop cannot open the folder, its own words come back.
+  Opener failing([](const std::string&) -> Status { return err("No application is registered"); },
+                 [](const std::filesystem::path&) -> Status { return ok(); },
+                 [pair] { return std::vector<std::filesystem::path>{pair}; });
+  auto refused = failing.open_local(sub);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "No application is registered");
+}
+
 }  // namespace
 }  // namespace quorvane::app

@@ -19,7 +19,6 @@ export const MEGA_WEB = 'https://mega.nz';
 export const CLOUDFLARE_DASHBOARD = 'https://dash.cloudflare.com';
 export const WASABI_CONSOLE = 'https://console.wasabisys.com';
 export const YANDEX_DISK_WEB = 'https://disk.yandex.com';
-export const RCLONE_DOCS = 'https://rclone.org';
 
 export const LOCAL_OPEN_FAILED = 'Failed to open local path';
 
@@ -52,13 +51,35 @@ async function googleDriveUrl(path: string, remoteName: string): Promise<string>
   return item.isDir ? `${GOOGLE_DRIVE_WEB}/drive/folders/${id}` : `${GOOGLE_DRIVE_WEB}/file/d/${id}/view`;
 }
 
-// The web address of a cloud path. Raises when the Google Drive item id
-// cannot be asked for.
+// The providers with a web interface to open. A server of the user's own
+// (SFTP, WebDAV, ...) has none: the tree offers no "Open remote path" there.
+const WEB_VIEWS = new Set([
+  'drive',
+  'onedrive',
+  'dropbox',
+  'protondrive',
+  's3',
+  'b2',
+  'box',
+  'pcloud',
+  'azureblob',
+  'mega',
+  'cloudflare-r2',
+  'wasabi',
+  'yandex',
+]);
+
+export function hasWebView(provider: string): boolean {
+  return WEB_VIEWS.has(provider);
+}
+
+// The web address of a cloud path; null for a provider without a web view.
+// Raises when the Google Drive item id cannot be asked for.
 export async function providerWebUrl(
   provider: string,
   cloudPath: string,
   remoteName: string,
-): Promise<string> {
+): Promise<string | null> {
   const p = normalizeCloudPath(cloudPath);
   const given = p !== '';
   switch (provider) {
@@ -92,10 +113,8 @@ export async function providerWebUrl(
       return `${WASABI_CONSOLE}/`;
     case 'yandex':
       return given ? `${YANDEX_DISK_WEB}/client/disk/${encodedPath(p)}` : `${YANDEX_DISK_WEB}/`;
-    case 'sftp':
-      return `${RCLONE_DOCS}/sftp/`;
     default:
-      return `${RCLONE_DOCS}/`;
+      return null;
   }
 }
 
@@ -118,13 +137,6 @@ export function joinLocal(base: string, relative: string): string {
   return `${base.replace(/[\\/]+$/, '')}${sep}${relative.replaceAll('/', sep)}`;
 }
 
-export function parentOfLocal(path: string): string | null {
-  const sep = separatorOf(path);
-  const trimmed = path.replace(/[\\/]+$/, '');
-  const at = trimmed.lastIndexOf(sep);
-  return at <= 0 ? null : trimmed.slice(0, at);
-}
-
 // The mapping that covers a cloud path (the longest one) and the local path
 // it maps to; null when none covers it.
 export function mapToLocal(
@@ -144,39 +156,24 @@ export function mapToLocal(
   return null;
 }
 
-const insideOrAt = (path: string, folder: string) => {
-  const base = folder.replace(/[\\/]+$/, '');
-  return path === base || path.startsWith(`${base}${separatorOf(folder)}`);
-};
-
-// Shows the local copy of a cloud path: selected in its folder, else opened,
-// else its parent folder opened. False when no mapping covers the path. The
-// page opens nothing outside the mapped pair's folder (the native side
-// checks the same).
+// Opens the local copy of a cloud path in the file manager: the native side
+// opens the folder, shows a file in its folder, or for a path not there yet
+// opens the nearest existing folder above it inside the pair's folder. False
+// when no mapping covers the path; raises with the native side's text when
+// nothing could be opened ("Not found: ..." when the pair's folder is gone).
 export async function openLocalPath(
   cloudPath: string,
   mappings: readonly LocalMapping[],
 ): Promise<boolean> {
   const mapped = mapToLocal(cloudPath, mappings);
   if (!mapped) return false;
-  const { mapping, localPath } = mapped;
   if (segmentsOf(normalizeCloudPath(cloudPath)).some((s) => s === '.' || s === '..')) {
     throw new Error(LOCAL_OPEN_FAILED);
   }
   try {
-    await transport().invoke('opener_reveal', { path: localPath });
-    return true;
-  } catch {
-    // Not there yet, or no file manager to show it: try opening it.
+    await transport().invoke('opener_open_local', { path: mapped.localPath });
+  } catch (error) {
+    throw new Error(typeof error === 'string' ? error : LOCAL_OPEN_FAILED);
   }
-  try {
-    await transport().invoke('opener_open_path', { path: localPath });
-    return true;
-  } catch {
-    // Falls back to the folder that holds it.
-  }
-  const parent = parentOfLocal(localPath);
-  if (parent === null || !insideOrAt(parent, mapping.localPath)) throw new Error(LOCAL_OPEN_FAILED);
-  await transport().invoke('opener_open_path', { path: parent });
   return true;
 }

@@ -55,6 +55,24 @@ export const LOCATION_COMMANDS: FakeCommands = {
       return null;
     },
   },
+  opener_open_local: {
+    keys: ['path'],
+    body: (b, a) => {
+      const path = String(a.path);
+      if (path.split('/').includes('..') || !insideRoots(b, path)) {
+        throw `Not allowed to open path ${path}`;
+      }
+      // Up to the nearest existing part, never above the pair's folder.
+      for (let at = path; insideRoots(b, at); at = at.slice(0, Math.max(at.lastIndexOf('/'), 0))) {
+        if (!b.state.locations.existing.includes(at)) continue;
+        // The fake knows no file types: a name with an extension is a file.
+        const isFile = /\.[^/.]+$/.test(at.slice(at.lastIndexOf('/') + 1));
+        b.state.locations.opened.push({ how: isFile ? 'reveal' : 'path', target: at });
+        return at;
+      }
+      throw `Not found: ${path}`;
+    },
+  },
   sync_resolve_remote_item_id: {
     keys: ['remote', 'path'],
     body: (b, a) => b.state.locations.itemIds[`${String(a.remote)}${String(a.path)}`] ?? null,

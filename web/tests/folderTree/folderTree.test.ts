@@ -216,7 +216,8 @@ describe('folder tree', () => {
   it('opens cloud and local locations and says when it cannot', async () => {
     const backend = await mount({
       pairs: [docsPair],
-      locations: { existing: ['/home/u/Docs/Sub dir'] },
+      // The pair's folder holds files; "Sub dir" has not come down yet.
+      locations: { existing: ['/home/u/Docs', '/home/u/Docs/a.txt'] },
       syncRuns: { remoteFiles: { 'work:Docs/Sub dir': [], 'work:Other': [] } },
     });
     await fireEvent.click(screen.getByRole('button', { name: 'Expand Docs' }));
@@ -225,18 +226,36 @@ describe('folder tree', () => {
       document.querySelector(`[data-path="${path}"] [aria-label="${label}"]`) as HTMLButtonElement;
     await fireEvent.click(actions('Docs/Sub dir', 'Open remote path'));
     await drain();
+    expect(backend.state.preferences.opened).toEqual(['https://www.dropbox.com/home/Docs/Sub%20dir']);
+    // The pair's own folder opens as a folder; a folder not there yet opens
+    // the nearest one above it that is.
+    await fireEvent.click(actions('Docs', 'Open local path'));
     await fireEvent.click(actions('Docs/Sub dir', 'Open local path'));
     await drain();
-    expect(backend.state.preferences.opened).toEqual(['https://www.dropbox.com/home/Docs/Sub%20dir']);
-    expect(backend.state.locations.opened).toEqual([{ how: 'reveal', target: '/home/u/Docs/Sub dir' }]);
-    // The pair's own folder is not there yet, and its parent lies outside it.
+    expect(backend.state.locations.opened).toEqual([
+      { how: 'path', target: '/home/u/Docs' },
+      { how: 'path', target: '/home/u/Docs' },
+    ]);
+    expect(useUiStore().toasts).toEqual([]);
+
+    // With the pair's folder gone nothing is opened, and the toast says so.
+    backend.state.locations.existing = [];
     await fireEvent.click(actions('Docs', 'Open local path'));
     await drain();
     expect(useUiStore().toasts.at(-1)).toMatchObject({
       level: 'error',
       title: 'Could not open local path',
-      detail: 'The path may not exist yet on this device.',
+      detail: 'The folder is not on this device yet.',
     });
+    // When the desktop cannot open folders, that is what the toast says.
+    backend.state.locations.existing = ['/home/u/Docs'];
+    backend.fail('opener_open_local', 'No application is registered as handling this file', 1);
+    await fireEvent.click(actions('Docs', 'Open local path'));
+    await drain();
+    expect(useUiStore().toasts.at(-1)).toMatchObject({
+      detail: 'No application on this desktop could open the folder.',
+    });
+
     expect(actions('Other', 'Open local path')).toBeNull();
     backend.fail('opener_open_url', 'No default browser', 1);
     await fireEvent.click(actions('Other', 'Open remote path'));
@@ -245,6 +264,18 @@ describe('folder tree', () => {
       title: 'Could not open remote path',
       detail: 'Check your account session and try again.',
     });
+  });
+
+  it('offers no web view of a remote that has none', async () => {
+    await mount({
+      accounts: [{ ...ACCOUNT, provider: 'sftp' }],
+      pairs: [docsPair],
+      syncRuns: { remoteFiles: { 'work:Docs/Sub dir': [], 'work:Other': [] } },
+    });
+    await fireEvent.click(screen.getByRole('button', { name: 'Expand Docs' }));
+    await drain(200);
+    expect(document.querySelector('[aria-label="Open remote path"]')).toBeNull();
+    expect(document.querySelector('[data-path="Docs"] [aria-label="Open local path"]')).toBeTruthy();
   });
 
   it('gives an entry synced through its parent its own settings on demand', async () => {

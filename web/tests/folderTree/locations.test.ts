@@ -2,6 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import { setTransport, type BridgeTransport } from '../../src/lib/bridge/transport';
 import {
+  hasWebView,
   LOCAL_OPEN_FAILED,
   mapToLocal,
   openLocalPath,
@@ -13,18 +14,18 @@ class OpenerStub implements BridgeTransport {
   calls: Array<[string, Record<string, unknown>]> = [];
   constructor(
     private readonly answers: {
-      revealable?: string[];
-      openable?: string[];
+      // Path asked -> the path the native side opened, or its refusal.
+      local?: Record<string, string | Error>;
       itemId?: unknown;
     } = {},
   ) {}
   invoke(command: string, args: Record<string, unknown>): Promise<unknown> {
     this.calls.push([command, args]);
     const path = String(args.path);
-    if (command === 'opener_reveal')
-      return (this.answers.revealable ?? []).includes(path) ? Promise.resolve(null) : Promise.reject('no');
-    if (command === 'opener_open_path')
-      return (this.answers.openable ?? []).includes(path) ? Promise.resolve(null) : Promise.reject('no');
+    if (command === 'opener_open_local') {
+      const answer = this.answers.local?.[path] ?? new Error(`Not found: ${path}`);
+      return answer instanceof Error ? Promise.reject(answer.message) : Promise.resolve(answer);
+    }
     if (command === 'sync_resolve_remote_item_id') {
       return this.answers.itemId instanceof Error
         ? Promise.reject(this.answers.itemId.message)
@@ -56,8 +57,8 @@ describe('providerWebUrl', () => {
     ['cloudflare-r2', 'b', 'https://dash.cloudflare.com/'],
     ['wasabi', 'b', 'https://console.wasabisys.com/'],
     ['yandex', 'Фото/2024', 'https://disk.yandex.com/client/disk/%D0%A4%D0%BE%D1%82%D0%BE/2024'],
-    ['sftp', 'srv/x', 'https://rclone.org/sftp/'],
-    ['unknown', 'x', 'https://rclone.org/'],
+    ['sftp', 'srv/x', null],
+    ['unknown', 'x', null],
   ])('%s %j', async (provider, path, url) => {
     setTransport(new OpenerStub());
     expect(await providerWebUrl(provider, path, 'remote')).toBe(url);
@@ -100,32 +101,37 @@ describe('openLocalPath', () => {
     ).toBe('C:\\Users\\me\\Sync\\a\\b');
   });
 
-  it('reveals, else opens, else opens the parent inside the pair folder', async () => {
-    const reveal = new OpenerStub({ revealable: ['/mnt/p2024/summer'] });
-    setTransport(reveal);
+  it('asks the native side once for the mapped path, which opens what exists of it', async () => {
+    const stub = new OpenerStub({
+      local: { '/mnt/p2024/summer': '/mnt/p2024', '/home/u/Photos/a.jpg': '/home/u/Photos/a.jpg' },
+    });
+    setTransport(stub);
     expect(await openLocalPath('Photos/2024/summer', mappings)).toBe(true);
-    expect(reveal.calls).toEqual([['opener_reveal', { path: '/mnt/p2024/summer' }]]);
-
-    const open = new OpenerStub({ openable: ['/home/u/Photos/a.jpg'] });
-    setTransport(open);
     expect(await openLocalPath('Photos/a.jpg', mappings)).toBe(true);
-    expect(open.calls.map((c) => c[0])).toEqual(['opener_reveal', 'opener_open_path']);
-
-    const parent = new OpenerStub({ openable: ['/home/u/Photos/new'] });
-    setTransport(parent);
-    expect(await openLocalPath('Photos/new/x.jpg', mappings)).toBe(true);
-    expect(parent.calls.at(-1)).toEqual(['opener_open_path', { path: '/home/u/Photos/new' }]);
+    expect(stub.calls).toEqual([
+      ['opener_open_local', { path: '/mnt/p2024/summer' }],
+      ['opener_open_local', { path: '/home/u/Photos/a.jpg' }],
+    ]);
   });
 
-  it('opens nothing outside the pair folder and nothing without a mapping', async () => {
-    const none = new OpenerStub({ openable: ['/home/u'] });
-    setTransport(none);
-    // The pair's own folder is missing: its parent lies outside the pair.
-    await expect(openLocalPath('Photos', mappings.slice(0, 1))).rejects.toThrow(LOCAL_OPEN_FAILED);
-    expect(none.calls.map((c) => c[1].path)).not.toContain('/home/u');
+  it('passes the native refusal on, and asks nothing without a mapping or for ".."', async () => {
+    const stub = new OpenerStub({ local: { '/home/u/Photos': new Error('No application is registered') } });
+    setTransport(stub);
+    await expect(openLocalPath('Photos', mappings.slice(0, 1))).rejects.toThrow('No application is registered');
+    await expect(openLocalPath('Photos/x', mappings.slice(0, 1))).rejects.toThrow('Not found: /home/u/Photos/x');
     await expect(openLocalPath('Photos/../../etc', mappings)).rejects.toThrow(LOCAL_OPEN_FAILED);
-    const calls = none.calls.length;
     expect(await openLocalPath('Other', mappings.slice(0, 2))).toBe(false);
-    expect(none.calls.length).toBe(calls);
+    expect(stub.calls).toHaveLength(2);
   });
+});
+
+describe('hasWebView', () => {
+  it.each([
+    ['dropbox', true],
+    ['drive', true],
+    ['b2', true],
+    ['sftp', false],
+    ['webdav', false],
+    ['local', false],
+  ])('%s: %s', (provider, offered) => expect(hasWebView(provider)).toBe(offered));
 });
