@@ -33,7 +33,8 @@ describe('the frame', () => {
     const opened = await harness.open({ colorScheme });
     const { page } = opened;
     await page.evaluate(() => document.fonts.ready);
-    expect(await statusText(opened)).toBe('All synced');
+    // Nothing has synced in a fresh profile.
+    expect(await statusText(opened)).toBe('Not synced yet');
 
     const b = await boxes(opened);
     expect(b.title.top).toBe(0);
@@ -97,7 +98,7 @@ describe('the frame', () => {
     const opened = await harness.open({ seed: { settings: { syncGlobalPaused: 'true' } } });
     await expect.poll(() => statusText(opened)).toBe('Paused');
     await opened.page.getByRole('button', { name: 'Resume', exact: true }).click();
-    await expect.poll(() => statusText(opened)).toBe('All synced');
+    await expect.poll(() => statusText(opened)).toBe('Not synced yet');
     const stored = await opened.page.evaluate(() => window.__qvFake!.state.settings.syncGlobalPaused);
     expect(stored).toBe('false');
     await opened.close();

@@ -17,19 +17,28 @@ export class OverallStatusStore {
   #sync = useSyncStore();
   #pairs = useSyncPairsStore();
 
-  // Pair id -> account id, for the figures that only name a pair.
-  #accountOfPair = $derived(new Map(this.#pairs.pairs.map((p) => [p.id, p.accountId])));
+  // Plain getters over the other stores' state, not deriveds: this store may
+  // first be used by a view that goes away again, and a derived made while a
+  // view sets up ends with that view.
+  get status(): OverallStatus {
+    return deriveStatus(this.#inputs(null));
+  }
 
-  status: OverallStatus = $derived(deriveStatus(this.#inputs(null)));
-
-  // One account's status: the same rules over the account's own pairs.
+  // One account's status: the same rules over the account's own pairs. An
+  // account whose only error is a lapsed sign-in says so.
   forAccount(accountId: string): OverallStatus {
-    return deriveStatus(this.#inputs(accountId));
+    const status = deriveStatus(this.#inputs(accountId));
+    const account = this.#accounts.accounts.find((a) => a.id === accountId);
+    if (status.kind === 'errors' && status.count === 1 && account?.status === 'auth_required') {
+      return { ...status, text: 'Needs auth' };
+    }
+    return status;
   }
 
   #inputs(accountId: string | null): StatusInputs {
+    const accountOfPair = new Map(this.#pairs.pairs.map((p) => [p.id, p.accountId]));
     const mine = (pairId: string | undefined) =>
-      accountId === null || (pairId !== undefined && this.#accountOfPair.get(pairId) === accountId);
+      accountId === null || (pairId !== undefined && accountOfPair.get(pairId) === accountId);
     const count = (ids: Iterable<string>) => {
       let n = 0;
       for (const id of ids) if (mine(id)) n += 1;

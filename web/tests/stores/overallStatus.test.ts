@@ -86,7 +86,7 @@ describe('the status on every view', () => {
 
   it('names the waiting conflict on the status bar, the dashboard and the account row', async () => {
     const page = await showPage({
-      accounts: [account('w', '2026-03-01T10:00:00Z'), account('h', '2026-03-01T10:00:00Z')],
+      accounts: [account('w', '2026-03-01T10:00:00Z'), account('h', '2026-03-01T10:00:00Z', 'auth_required')],
       pairs: [pair('pw', 'w'), pair('ph', 'h')],
       conflicts: [conflict],
     });
@@ -95,13 +95,27 @@ describe('the status on every view', () => {
     expect(within(page.row('w')).getByText('1 conflict to review')).toBeTruthy();
     expect(within(page.row('w')).queryByText('Healthy')).toBeNull();
     expect(within(page.sidebarRow('Work')).getByRole('status').getAttribute('aria-label')).toBe('warning');
-    // The other account has nothing waiting.
-    expect(within(page.row('h')).getByText('All synced')).toBeTruthy();
+    // The other account has nothing waiting but its sign-in.
+    expect(within(page.row('h')).getByText('Needs auth')).toBeTruthy();
+    expect(page.statusBar()).toBe('1 conflict to review');
 
     useActivityStore().conflicts = [];
     flushSync();
-    expect(page.statusBar()).toBe('All synced');
-    expect(screen.getByTestId('home-status').textContent).toBe('Everything is balanced');
+    expect(page.statusBar()).toBe('1 error');
+    expect(screen.getByTestId('home-status').textContent).toBe('A few things need a gentle look');
+  });
+
+  it('keeps following the stores after the view that first asked has gone', async () => {
+    const backend = new FakeBackend({ accounts: [account('w', null)], pairs: [pair('pw', 'w')] });
+    setTransport(backend);
+    await useSyncStore().initEventListeners();
+    const home = render(HomeDashboard);
+    await drain();
+    home.unmount();
+    const bar = render(StatusBar);
+    backend.emit('sync:progress', { batchId: 'b1', syncPairId: 'pw', completed: 1, total: 4 });
+    flushSync();
+    expect(bar.container.querySelector('.status-bar__status')?.textContent).toBe('Syncing... 25%');
   });
 
   it('shows a failed run as an error until the pair syncs again', async () => {
