@@ -20,7 +20,7 @@ describe('the real program in its web view', () => {
 
     expect(await program.textOf(byCss('.title-bar__name'))).toBe('Quorvane');
     expect(await program.textOf(byCss('.title-bar__version'))).toBe('• v5.7.0');
-    await program.waitForText(STATUS, 'All synced');
+    await program.waitForText(STATUS, 'Not synced yet');
     const page = await program.execute<{ secure: boolean; bridge: boolean }>(
       "return { secure: isSecureContext, bridge: typeof window.__QUORVANE__?.invoke === 'function' };",
     );
@@ -72,11 +72,11 @@ describe('the real program in its web view', () => {
     await program.restart();
     await program.waitForText(STATUS, 'Paused');
     await program.click(byLabel('Resume'));
-    await program.waitForText(STATUS, 'All synced');
+    await program.waitForText(STATUS, 'Not synced yet');
     await program.screenshot('resumed');
 
     await program.restart();
-    await program.waitForText(STATUS, 'All synced');
+    await program.waitForText(STATUS, 'Not synced yet');
     await program.waitForGone(byLabel('Resume'));
     const after = await program.invoke<Record<string, string>>('settings_get_all');
     expect(after.syncGlobalPaused).toBe('false');

@@ -3,7 +3,7 @@
 //   const program = new Program();          // a fresh home for its data
 //   await program.start();                  // driver, program, page loaded
 //   await program.click(byLabel('Sync settings'));
-//   await program.waitForText(byCss('.status-bar__status'), 'All synced');
+//   await program.waitForText(byCss('.status-bar__status'), 'Not synced yet');
 //   await program.restart();                // same home, new process
 //   await program.dispose();                // ends both, removes the home
 //
