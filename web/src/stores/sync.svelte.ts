@@ -423,9 +423,10 @@ export class SyncStore {
     uiLog.error(SCOPE, 'sync:error event', payload);
     const batchId = text(payload?.batchId);
     const pairId = text(payload?.syncPairId) || (this.activeSyncs.get(batchId)?.syncPairId ?? '');
-    // A run that failed before it began (the pair already syncing elsewhere)
-    // says nothing about the pair's state.
-    if (!/already syncing/i.test(text(payload?.error))) this.#setFailed(pairId, text(payload?.error));
+    // A run refused before it began (the pair already syncing elsewhere, or
+    // syncing paused) says nothing about the pair's state.
+    const error = text(payload?.error);
+    if (!/already syncing|^Sync is paused$/i.test(error)) this.#setFailed(pairId, error);
     const label = this.#finish(batchId);
     void notifySyncFailed(label, text(payload?.error));
   }

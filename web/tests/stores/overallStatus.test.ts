@@ -127,6 +127,12 @@ describe('the status on every view', () => {
     page.backend.emit('sync:progress', { batchId: 'b1', syncPairId: 'pw', completed: 1, total: 2 });
     flushSync();
     expect(page.statusBar()).toBe('Syncing... 50%');
+    // Refusals before a run began are no failure of the pair.
+    for (const error of ['Sync is paused', 'Sync pair pw is already syncing']) {
+      page.backend.emit('sync:error', { batchId: 'b0', syncPairId: 'pw', error });
+      flushSync();
+      expect(page.statusBar()).toBe('Syncing... 50%');
+    }
     page.backend.emit('sync:error', { batchId: 'b1', syncPairId: 'pw', error: 'Local folder missing' });
     flushSync();
     expect(page.statusBar()).toBe('1 error');
