@@ -45,6 +45,16 @@ describe('every modal layer', () => {
     expect(document.activeElement).toBe(opener);
   });
 
+  it('takes focus back into the dialog when its focused control goes away', async () => {
+    render(QelModal, { open: true, title: 'Steps', children: buttons });
+    await tick();
+    expect(focused()).toBe('One');
+    // A step of the dialog replaces the control that had focus.
+    document.activeElement!.remove();
+    await tick();
+    expect(focused()).toBe('Two');
+  });
+
   it('focuses the dialog itself when it holds no control', async () => {
     render(QelModal, { open: true, title: 'Nothing here' });
     await tick();

@@ -73,7 +73,15 @@ function onKeydown(event: KeyboardEvent) {
 }
 
 export function modal(node: HTMLElement, options: ModalOptions = {}) {
+  // A step of a dialog can replace the control that had focus (the chosen
+  // card of a list); focus then comes back into the topmost layer rather
+  // than falling to the page behind it.
+  const watcher = new MutationObserver(() => {
+    const active = document.activeElement;
+    if ((active === null || active === document.body) && topLayer() === layer) focusFirst();
+  });
   const layer: Layer = { node, options };
+  const focusFirst = () => (focusableIn(node)[0] ?? node).focus();
   const returnTo = document.activeElement as HTMLElement | null;
   if (layers.length === 0) document.addEventListener('keydown', onKeydown);
   layers.push(layer);
@@ -81,14 +89,16 @@ export function modal(node: HTMLElement, options: ModalOptions = {}) {
   // Focus waits for the rest of this update: an owner's portal moves the
   // layer into the body after this action ran, and a move drops focus.
   queueMicrotask(() => {
-    if (layers.includes(layer)) (focusableIn(node)[0] ?? node).focus();
+    if (layers.includes(layer)) focusFirst();
   });
+  watcher.observe(node, { childList: true, subtree: true });
 
   return {
     update(next: ModalOptions = {}) {
       layer.options = next;
     },
     destroy() {
+      watcher.disconnect();
       const index = layers.indexOf(layer);
       if (index >= 0) layers.splice(index, 1);
       if (layers.length === 0) document.removeEventListener('keydown', onKeydown);
