@@ -220,7 +220,8 @@ describe('the undo panel', () => {
     await page.getByRole('button', { name: 'Sync settings' }).click();
     await page.getByRole('button', { name: 'Safety' }).click();
     await page.getByText('Last Sync Batch').waitFor();
-    await page.getByText('b7f3c2a9', { exact: true }).waitFor();
+    await page.getByText('Details', { exact: true }).click();
+    await page.getByText('b7f3c2a9-0000-4000-8000-000000000001', { exact: true }).waitFor();
     const figures = await page.locator('.undo-panel__figure').allTextContents();
     expect(figures.map((t) => t.replace(/\s+/g, ' ').trim())).toEqual(['2 Added', '1 Deleted', '0 Modified']);
     await page.getByRole('button', { name: 'Undo Last Sync' }).click();

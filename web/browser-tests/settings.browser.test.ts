@@ -57,7 +57,7 @@ it('writes each tab’s preferences', async () => {
 
   await page.getByRole('button', { name: 'Sync settings' }).click();
   await expect.poll(() => page.locator('#settings-title').textContent()).toBe('Sync');
-  await page.getByRole('radio', { name: 'One-way' }).click();
+  await page.getByRole('radio', { name: 'Cloud to this computer' }).click();
   await expect.poll(async () => (await stored()).defaultSyncMode).toBe('one_way');
 
   await tab('General');
@@ -82,7 +82,7 @@ it('writes each tab’s preferences', async () => {
   await expect.poll(async () => (await stored()).trashRetentionDays).toBe('14');
 
   await tab('Recovery');
-  await page.getByRole('button', { name: 'Open in Finder' }).first().click();
+  await page.getByRole('button', { name: 'Open folder' }).first().click();
   await expect
     .poll(() => page.evaluate(() => window.__qvFake!.state.preferences.opened))
     .toEqual(['/home/user/.quorvane-trash']);

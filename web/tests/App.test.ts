@@ -141,6 +141,14 @@ describe('automatic update checks', () => {
 });
 
 describe('window events', () => {
+  it('suppresses the context menu from the first frame, before settings or the update check answer', async () => {
+    render(App);
+    const menu = () => fireEvent(document.body, new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
+    expect(await menu()).toBe(false);
+    await answer('settings_get_all', {});
+    expect(await menu()).toBe(false);
+  });
+
   it('suppresses the context menu unless the debug log is on', async () => {
     await start();
     const menu = () => fireEvent(document.body, new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));

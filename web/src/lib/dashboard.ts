@@ -2,6 +2,7 @@
 import type { ActivityEvent } from './activity/types';
 import { PROVIDER_NAMES } from './constants';
 import { statusDotOf, type OverallKind, type OverallStatus } from './overallStatus';
+import { formatRelativeTime } from './relativeTime.svelte';
 import type { Account } from '../stores/accounts.svelte';
 import type { SyncPair } from '../stores/syncPairs.svelte';
 
@@ -161,18 +162,9 @@ export function orderedRows(summaries: readonly AccountSummary[]): AccountSummar
   return [...timed, ...untimed];
 }
 
-const MINUTE_MS = 60_000;
-const HOUR_MS = 60 * MINUTE_MS;
-const DAY_MS = 24 * HOUR_MS;
-
 export function dashboardRelativeTime(now: number, iso: string | null): string {
   if (!iso) return 'No sync yet';
   const then = Date.parse(iso);
   if (Number.isNaN(then)) return 'No sync yet';
-  const diff = now - then;
-  if (diff < MINUTE_MS) return 'Just now';
-  if (diff < HOUR_MS) return `${Math.trunc(diff / MINUTE_MS)} min ago`;
-  if (diff < DAY_MS) return `${Math.trunc(diff / HOUR_MS)}h ago`;
-  if (diff < 7 * DAY_MS) return `${Math.trunc(diff / DAY_MS)}d ago`;
-  return new Date(then).toLocaleDateString();
+  return formatRelativeTime(now, then);
 }

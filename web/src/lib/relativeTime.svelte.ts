@@ -1,22 +1,28 @@
-// "5m ago" texts for the account rows and the activity entries. Every user
-// shares one clock and one interval timer, so a long list costs one timer.
+// "5 min ago" texts for the account rows, the activity entries and the
+// dashboard, one rule for all so they agree side by side. Every user shares
+// one clock and one interval timer, so a long list costs one timer.
 import { onStoresReset } from '../stores/registry';
 import { UI_TIMINGS } from './constants';
+import { formatDate } from './dateFormat';
 
 const MINUTE_S = 60;
 const HOUR_M = 60;
 const DAY_H = 24;
+// Past a week a date says more than a count of days.
+const WEEK_D = 7;
 
 export function formatRelativeTime(now: number, then: number): string {
   const diffMs = now - then;
-  if (!(diffMs > 0)) return 'just now';
+  if (!(diffMs > 0)) return 'Just now';
   const seconds = Math.trunc(diffMs / 1000);
-  if (seconds < MINUTE_S) return 'just now';
+  if (seconds < MINUTE_S) return 'Just now';
   const minutes = Math.trunc(seconds / MINUTE_S);
-  if (minutes < HOUR_M) return `${minutes}m ago`;
+  if (minutes < HOUR_M) return `${minutes} min ago`;
   const hours = Math.trunc(minutes / HOUR_M);
   if (hours < DAY_H) return `${hours}h ago`;
-  return `${Math.trunc(hours / DAY_H)}d ago`;
+  const days = Math.trunc(hours / DAY_H);
+  if (days < WEEK_D) return `${days}d ago`;
+  return formatDate(then);
 }
 
 class SharedClock {

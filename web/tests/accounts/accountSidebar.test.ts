@@ -102,4 +102,38 @@ describe('account sidebar', () => {
     expect(screen.queryByRole('button', { name: 'Work' })).toBeNull();
     expect(useAccountsStore().selectedAccountId).toBeNull();
   });
+
+  it('opens the row menu from its button or the context-menu key and walks it with the keyboard', async () => {
+    await shown();
+    const menuButton = screen.getAllByRole('button', { name: 'Account actions' })[0];
+    expect(menuButton.getAttribute('aria-haspopup')).toBe('menu');
+    await fireEvent.click(menuButton);
+    const menu = screen.getByRole('menu', { name: 'Work' });
+    expect(menuButton.getAttribute('aria-expanded')).toBe('true');
+    const items = within(menu).getAllByRole('menuitem').map((i) => i.textContent?.trim());
+    expect(items).toEqual(['Rename', 'Pause', 'Remove']);
+    const focused = () => document.activeElement?.textContent?.trim();
+    expect(focused()).toBe('Rename');
+    for (const [key, expected] of [
+      ['ArrowDown', 'Pause'], ['ArrowDown', 'Remove'], ['ArrowDown', 'Rename'],
+      ['ArrowUp', 'Remove'], ['Home', 'Rename'], ['End', 'Remove'],
+    ]) {
+      await fireEvent.keyDown(document.activeElement!, { key });
+      expect(focused()).toBe(expected);
+    }
+    await fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.activeElement).toBe(menuButton);
+
+    // The context-menu key on the row opens the same menu; Enter runs an entry.
+    const row = screen.getByRole('button', { name: 'Work' });
+    row.focus();
+    await fireEvent.keyDown(row, { key: 'ContextMenu' });
+    expect(focused()).toBe('Rename');
+    await fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });
+    await fireEvent.click(document.activeElement!);
+    await drain();
+    expect(sent()).toEqual([{ command: 'account_pause', args: { id: 'a1' } }]);
+    expect(screen.queryByRole('menu')).toBeNull();
+  });
 });

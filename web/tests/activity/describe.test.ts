@@ -15,6 +15,19 @@ const rows = (e: Parameters<typeof describeActivityEvent>[0]) =>
 
 beforeEach(() => clearPresentationCache());
 
+describe('account entries', () => {
+  it.each(['Account added', 'Account removed'])(
+    '%s shows the name and the provider people know, the remote only among the details',
+    (title) => {
+      const shown = describeActivityEvent(
+        entry({ id: 'x', category: 'account', title, detail: 'Name: Home server\nProvider: sftp\nRemote: home-server' }),
+      );
+      expect(shown.detail).toBe('Home server · SFTP');
+      expect(shown.tooltipEntries).toContainEqual({ label: 'Remote', value: 'home-server' });
+    },
+  );
+});
+
 describe('titles', () => {
   it.each([
     ['sync scan·No Changes', 'Sync scan · no changes detected'],
@@ -24,6 +37,11 @@ describe('titles', () => {
     ['Auto-sync (My (work) pair) · Changes Detected', 'Auto-sync (My (work) pair) · changes detected'],
     ['  Account renamed  ', 'Account renamed'],
     ['Sync scan · changes', 'Sync scan · changes'],
+    ['Sync Started', 'Sync started'],
+    ['Sync Failed', 'Sync failed'],
+    ['Account Added', 'Account added'],
+    ['Sync complete', 'Sync complete'],
+    ['Auto-sync (My Docs) · changes detected', 'Auto-sync (My Docs) · changes detected'],
   ])('%j reads %j', (title, shown) => {
     expect(normaliseTitle(title)).toBe(shown);
   });

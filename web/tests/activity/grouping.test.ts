@@ -17,7 +17,7 @@ describe('feed groups', () => {
       ]),
     ).toEqual([
       ['batch-A', 'sync', 'Sync batch · 3 events', ['a1', 'a2', 'a3']],
-      ['single-b1', 'single', 'Sync Started', ['b1']],
+      ['single-b1', 'single', 'Sync started', ['b1']],
     ]);
   });
 

@@ -110,7 +110,8 @@ describe('UndoPanel', () => {
   it('undoes the offered batch after the confirmation', async () => {
     const batch = { batchId: 'batch-1234567890', timestamp: 'not a date', addedCount: 3, deletedCount: 1, modifiedCount: 2 };
     render(UndoPanel, { batch });
-    expect(screen.getByText('batch-12')).toBeTruthy();
+    // The batch id is for support, so it waits under Details.
+    expect(screen.getByText('batch-1234567890').closest('details')).not.toBeNull();
     expect(screen.getByText('not a date')).toBeTruthy();
     await fireEvent.click(screen.getByRole('button', { name: 'Undo Last Sync' }));
     expect(screen.getByText(/This will restore deleted files/)).toBeTruthy();
@@ -123,6 +124,19 @@ describe('UndoPanel', () => {
     ]);
     expect(screen.getByText('4 reversed, 1 failed')).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Undo Last Sync' })).toBeNull();
+  });
+
+  it.each([
+    [1, 0, '1 operation reversed, 0 failed.', '1 reversed, 0 failed'],
+    [2, 1, '2 operations reversed, 1 failed.', '2 reversed, 1 failed'],
+  ])('counts %i reversed operations in words that agree', async (reversed, failed, detail, line) => {
+    backend.state.safetyExports.undoResults.b1 = { batch_id: 'b1', operations_reversed: reversed, operations_failed: failed, errors: [] };
+    render(UndoPanel, { batch: { batchId: 'b1', timestamp: '', addedCount: 1, deletedCount: 0, modifiedCount: 0 } });
+    await fireEvent.click(screen.getByRole('button', { name: 'Undo Last Sync' }));
+    await fireEvent.click(screen.getByRole('button', { name: 'Undo' }));
+    await drain();
+    expect(useUiStore().toasts.map((t) => t.detail)).toEqual([detail]);
+    expect(screen.getByText(line)).toBeTruthy();
   });
 
   it('reports a failed undo with its text', async () => {

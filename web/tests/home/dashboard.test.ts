@@ -13,6 +13,7 @@ import {
   statusLine,
   totals,
 } from '../../src/lib/dashboard';
+import { formatDate } from '../../src/lib/dateFormat';
 import type { Account } from '../../src/stores/accounts.svelte';
 import type { SyncPair } from '../../src/stores/syncPairs.svelte';
 
@@ -145,7 +146,7 @@ describe('lines and figures', () => {
     expect(dashboardRelativeTime(now, ago(90 * 60_000))).toBe('1h ago');
     expect(dashboardRelativeTime(now, ago(6 * 86_400_000))).toBe('6d ago');
     expect(dashboardRelativeTime(now, ago(8 * 86_400_000))).toBe(
-      new Date(now - 8 * 86_400_000).toLocaleDateString(),
+      formatDate(now - 8 * 86_400_000),
     );
   });
 });

@@ -36,16 +36,23 @@ describe('pair options', () => {
     const view = render(SyncPairConfig, { pair: pair() });
     expect(screen.queryByText('Deletion policy')).toBeNull();
     await view.rerender({ pair: pair({ syncMode: 'one_way' }) });
-    expect(screen.getByText('One-way pairs sync cloud to local only; local changes are not uploaded.')).toBeTruthy();
+    expect(screen.getByText('Only changes made in the cloud come to this computer; changes made here are not uploaded.')).toBeTruthy();
     expect(screen.getByText('Files deleted in the cloud are kept locally; nothing is ever deleted.')).toBeTruthy();
     await view.rerender({ pair: pair({ syncMode: 'one_way', deletionPolicy: 'mirror' }) });
     expect(screen.getByText('Files deleted in the cloud are deleted locally.')).toBeTruthy();
   });
 
+  it('says which way a one-way pair goes and what the deletion guard counts', () => {
+    render(SyncPairConfig, { pair: pair() });
+    expect(screen.getByRole('button', { name: 'Cloud to this computer' })).toBeTruthy();
+    const guard = screen.getByLabelText('Deletion guard');
+    expect(guard.parentElement?.textContent?.replace(/\s+/g, ' ')).toContain('files');
+  });
+
   it('emits each choice at once, also the current one', async () => {
     const onupdate = vi.fn();
     render(SyncPairConfig, { pair: pair(), onupdate });
-    await fireEvent.click(screen.getByRole('button', { name: 'One-way' }));
+    await fireEvent.click(screen.getByRole('button', { name: 'Cloud to this computer' }));
     await fireEvent.click(screen.getByRole('button', { name: 'Bidirectional' }));
     await fireEvent.click(screen.getByRole('button', { name: /Fast/ }));
     await fireEvent.click(screen.getByRole('button', { name: /Ask me/ }));
@@ -103,17 +110,39 @@ describe('mapping dialog', () => {
     expect((screen.getByPlaceholderText('/home/user/sync/folder') as HTMLInputElement).value).toBe('');
   });
 
+  it.each([
+    ['/home/ana/.local/share/quorvane/sync-state.db', 'Docs/Tax', 'Work', '/home/ana/Work/Docs/Tax'],
+    ['/home/ana/.local/share/quorvane/sync-state.db', '', 'Home/Office', '/home/ana/Home Office'],
+    ['/srv/quorvane/sync-state.db', 'Docs', 'Work', ''],
+  ])('with data at %j proposes for %j of %j the folder %j', async (dbPath, cloudPath, accountName, shown) => {
+    render(FolderMappingModal, { open: true, cloudPath, accountName });
+    const info = fake.calls.find((c) => c.command === 'settings_system_info')!;
+    info.resolve({ syncStateDbPath: dbPath });
+    await drain();
+    expect((screen.getByPlaceholderText('/home/user/sync/folder') as HTMLInputElement).value).toBe(shown);
+  });
+
+  it('keeps what the user typed before the proposal arrives', async () => {
+    render(FolderMappingModal, { open: true, cloudPath: 'Docs', accountName: 'Work' });
+    const input = screen.getByPlaceholderText('/home/user/sync/folder') as HTMLInputElement;
+    await fireEvent.input(input, { target: { value: '/data/docs' } });
+    fake.calls.find((c) => c.command === 'settings_system_info')!.resolve({ syncStateDbPath: '/home/ana/.local/share/q/s.db' });
+    await drain();
+    expect(input.value).toBe('/data/docs');
+  });
+
   it('takes a folder from the picker and keeps the field when the picker fails', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     render(FolderMappingModal, { open: true, cloudPath: 'Docs', accountName: 'Work' });
     const input = screen.getByPlaceholderText('/home/user/sync/folder') as HTMLInputElement;
     await fireEvent.click(screen.getByRole('button', { name: 'Browse' }));
-    expect(fake.calls[0].args).toEqual({ directory: true, multiple: false, title: 'Select local directory for sync' });
-    fake.calls[0].resolve('/picked');
+    const picker = () => fake.calls.filter((c) => c.command !== 'settings_system_info');
+    expect(picker()[0].args).toEqual({ directory: true, multiple: false, title: 'Select local directory for sync' });
+    picker()[0].resolve('/picked');
     await drain();
     expect(input.value).toBe('/picked');
     await fireEvent.click(screen.getByRole('button', { name: 'Browse' }));
-    fake.calls[1].reject('no display');
+    picker()[1].reject('no display');
     await drain();
     expect(input.value).toBe('/picked');
     expect(error).toHaveBeenCalledWith('Failed to open directory picker:', 'no display');

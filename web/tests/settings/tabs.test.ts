@@ -47,6 +47,14 @@ afterEach(() => {
 });
 
 describe('notifications tab', () => {
+  it('speaks of the Linux desktop only', async () => {
+    render(NotificationsTab);
+    await drain();
+    const text = document.body.textContent ?? '';
+    expect(text).not.toMatch(/macOS|Windows|Finder/);
+    expect(text).toContain('System notifications appear in the notification area of your desktop.');
+  });
+
   const ALL_BOTH = {
     notifyOnSyncStart: 'both',
     notifyOnSyncComplete: 'both',
@@ -218,7 +226,7 @@ describe('recovery tab', () => {
     await drain();
     expect(screen.getByText('1.5 KB')).toBeTruthy();
     expect(screen.getByText('1 MB')).toBeTruthy();
-    const buttons = screen.getAllByRole('button', { name: 'Open in Finder' });
+    const buttons = screen.getAllByRole('button', { name: 'Open folder' });
     expect(buttons).toHaveLength(2);
     backend.fail('safety_open_version_history_folder', 'xdg-open failed', 1);
     await fireEvent.click(buttons[1]);
@@ -234,7 +242,7 @@ describe('recovery tab', () => {
     await start({ preferences: { versionHistory: null } });
     render(RecoveryTab);
     await drain();
-    expect(screen.getAllByRole('button', { name: 'Open in Finder' })).toHaveLength(1);
+    expect(screen.getAllByRole('button', { name: 'Open folder' })).toHaveLength(1);
     expect(screen.queryByText('Total size (Version History)')).toBeNull();
   });
 

@@ -1,4 +1,5 @@
 // How the conflict dialog writes sizes, times and hashes.
+import { formatDateTime } from '../dateFormat';
 
 export function formatConflictSize(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;
@@ -10,12 +11,7 @@ export function formatConflictSize(bytes: number): string {
 export function formatConflictTime(text: string): string {
   const date = new Date(text);
   if (Number.isNaN(date.getTime())) return text;
-  return date.toLocaleString(undefined, {
-    month: 'short',
-    day: 'numeric',
-    hour: '2-digit',
-    minute: '2-digit',
-  });
+  return formatDateTime(date.getTime());
 }
 
 export function formatConflictHash(hash: string | null | undefined): string {

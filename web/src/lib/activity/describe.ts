@@ -1,5 +1,6 @@
 // How one activity entry is presented: the native writers word their entries
 // in many ways, and the feed shows them in one.
+import { providerName } from '../accounts/providers';
 import type { ActivityEvent } from './types';
 
 export type ActivityIconKey =
@@ -90,8 +91,20 @@ const AUTO_SYNC_CHANGES = /^auto-sync\s*\((.*)\)\s*·\s*changes detected$/i;
 const SCAN_NO_CHANGES = /^sync scan\s*·\s*no changes(?: detected)?$/i;
 const SCAN_CHANGES = /^sync scan\s*·\s*changes detected$/i;
 
+// Words the native side writes in Title Case after the first word
+// ("Sync Started"); shown in the sentence case of every other title. Only
+// these are lowered, so names inside titles keep their capitals.
+const TITLE_CASE_WORDS =
+  / (Started|Complete|Completed|Failed|Applied|Paused|Resumed|Added|Removed|Renamed|Cancelled|Stopped|Resolved|Detected|Error|Errors|Changes|Conflict|Conflicts)\b/g;
+
+function sentenceCase(title: string): string {
+  // Only plain titles ("Sync Started"), never ones with a name in brackets.
+  if (/[(·:]/.test(title)) return title;
+  return title.replace(TITLE_CASE_WORDS, (word) => word.toLowerCase());
+}
+
 export function normaliseTitle(title: string): string {
-  const t = title.trim();
+  const t = sentenceCase(title.trim());
   let m = AUTO_SYNC_NO_CHANGES.exec(t);
   if (m) return `Auto-sync (${m[1]}) · no changes detected`;
   m = AUTO_SYNC_CHANGES.exec(t);
@@ -149,6 +162,18 @@ const COUNT_PATTERNS: ReadonlyArray<[RegExp, string]> = [
   [/-\s*(\d+)\s*deleted/i, 'Deleted'],
   [/r(\d+)\s*renamed/i, 'Renamed'],
 ];
+
+const ACCOUNT_DETAIL = /^Name: (.*)\nProvider: (.*)\nRemote: (.*)$/;
+
+// "Name/Provider/Remote" details of account entries: the name the user chose
+// and the provider's own name show; the worker's remote name is a detail.
+function describeAccount(detail: string | null, rows: Rows): { detail: string } | null {
+  const m = detail === null ? null : ACCOUNT_DETAIL.exec(detail);
+  if (!m) return null;
+  const [, name, provider, remote] = m.map((p) => p.trim());
+  rows.add('Remote', remote);
+  return { detail: `${name} · ${providerName(provider)}` };
+}
 
 function addDetailRows(rows: Rows, detail: string): void {
   const lines = detail
@@ -300,9 +325,12 @@ export function describeActivityEvent(event: ActivityEvent): ActivityPresentatio
   const lowerTitle = title.toLowerCase();
   const handled =
     describeSyncApplied(lowerTitle, detail, rows) ?? describeLocalChange(lowerTitle, detail, rows);
+  const account = handled ? null : describeAccount(detail, rows);
   if (handled) {
     title = handled.title;
     detail = handled.detail;
+  } else if (account) {
+    detail = account.detail;
   } else if (detail !== null) {
     addDetailRows(rows, detail);
   }

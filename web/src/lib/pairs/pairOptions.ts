@@ -5,7 +5,7 @@ import type { NewSyncPair } from '../../stores/syncPairs.svelte';
 
 export const SYNC_MODES = [
   { label: 'Bidirectional', value: 'bidirectional' },
-  { label: 'One-way', value: 'one_way' },
+  { label: 'Cloud to this computer', value: 'one_way' },
 ] as const;
 
 export const DELETION_POLICIES = [
@@ -27,7 +27,8 @@ export const CONFLICT_RESOLUTIONS = [
 // What each one-way policy does to the local folder. A one-way pair only
 // brings the cloud's changes down; the policy decides what happens to a
 // local file whose cloud copy was deleted.
-export const ONE_WAY_HINT = 'One-way pairs sync cloud to local only; local changes are not uploaded.';
+export const ONE_WAY_HINT =
+  'Only changes made in the cloud come to this computer; changes made here are not uploaded.';
 export const DELETION_POLICY_HINTS: Readonly<Record<string, string>> = {
   mirror: 'Files deleted in the cloud are deleted locally.',
   archive: 'Files deleted in the cloud are moved to the archive locally.',
