@@ -45,7 +45,9 @@ async function showPage(backend: FakeBackend) {
     metric: (label: string) =>
       screen.getByText(label).parentElement!.querySelector('.home__metric-value')!.textContent,
     lastSync: (name: string) =>
-      within(screen.getByRole('button', { name })).getByText(/ago|just now|Never/).textContent,
+      within(screen.getByRole('button', { name }).closest<HTMLElement>('.account-item')!).getByText(
+        /ago|just now|Never/i,
+      ).textContent,
   };
 }
 
@@ -88,7 +90,7 @@ describe('live figures', () => {
       backend.emit('sync:progress', progress(batchId, 'p1', 1, 2));
       backend.emit('sync:complete', { batchId, syncPairId: 'p1', filesChanged: 1 });
       flushSync();
-      expect(page.lastSync('Work')).toBe('just now');
+      expect(page.lastSync('Work')).toBe('Just now');
     }
     expect(page.statusBar()).toBe('All synced');
     expect(page.metric('last sync')).toBe('Just now');

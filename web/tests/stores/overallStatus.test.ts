@@ -70,7 +70,8 @@ async function showPage(seed: FakeSeed) {
   flushSync();
   const statusBar = () => bar.container.querySelector('.status-bar__status')?.textContent;
   const row = (id: string) => document.querySelector<HTMLElement>(`[data-account="${id}"]`)!;
-  const sidebarRow = (name: string) => screen.getByRole('button', { name });
+  const sidebarRow = (name: string) =>
+    screen.getByRole('button', { name }).closest<HTMLElement>('.account-item')!;
   return { backend, statusBar, row, sidebarRow };
 }
 
