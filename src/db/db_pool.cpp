@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "base/private_files.h"
 #include "db/schema.h"
 #include "telemetry/log.h"
 
@@ -61,6 +62,24 @@ PoolConfig pool_config(std::string_view name, const std::filesystem::path& path,
   return c;
 }
 
+// The store names every synced file: its folder and files are the owner's
+// only. SQLite gives its -wal and -shm files the mode of the database file,
+// so each database file exists with mode 0600 before SQLite opens it; the
+// side files of an earlier version are narrowed too.
+void make_store_private(const std::filesystem::path& data_dir) {
+  auto report = [](const Status& done) {
+    if (!done) QV_WARN(kTarget, "Could not make the store private: {}", done.error());
+  };
+  report(private_files::make_private_dir(data_dir));
+  for (std::string_view name : {kSyncStateFileName, kLogsFileName}) {
+    const auto file = data_dir / name;
+    report(private_files::ensure_private_file(file));
+    for (const char* side : {"-wal", "-shm", "-journal"}) {
+      report(private_files::restrict_file(file.string() + side));
+    }
+  }
+}
+
 }  // namespace
 
 DbPool::DbPool(std::filesystem::path logs_db_path, std::unique_ptr<ConnectionPool> sync_state_pool,
@@ -77,6 +96,7 @@ DbResult<std::shared_ptr<DbPool>> DbPool::create(const std::filesystem::path& da
   if (const int e = create_dir_all(data_dir); e != 0) {
     return err(DbError::migration(os_error_text(e)));
   }
+  make_store_private(data_dir);
   const auto sync_state_path = data_dir / kSyncStateFileName;
   const auto logs_path = data_dir / kLogsFileName;
 

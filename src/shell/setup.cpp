@@ -14,6 +14,7 @@
 #include "app/main_thread.h"
 #include "app/tray_state.h"
 #include "base/paths.h"
+#include "base/private_files.h"
 #include "base/process.h"
 #include "base/uuid.h"
 #include "commands/notifications.h"
@@ -197,10 +198,14 @@ StartupServices run_startup_steps(const std::shared_ptr<app::AppHandle>& app,
   if (seams.place_main_window) seams.place_main_window();
 
   // 3. Logging. The folder is made first so debug.log can be opened on the
-  // very first start; a failure here surfaces when the store opens it.
-  {
-    std::error_code ec;
-    fs::create_directories(s.data_dir, ec);
+  // very first start; a failure here surfaces when the store opens it. The
+  // folder and what an earlier version left readable to others are narrowed
+  // to the owner first.
+  for (const auto& dir :
+       {s.data_dir, sidecar::config_security::config_file_in(s.data_dir).parent_path()}) {
+    if (auto narrowed = private_files::restrict_folder_files(dir); !narrowed) {
+      QV_WARN(kTarget, "Could not make the data folder private: {}", narrowed.error());
+    }
   }
   if (seams.init_logging) seams.init_logging(s.data_dir);
 

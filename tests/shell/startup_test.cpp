@@ -331,6 +331,42 @@ TEST(Startup, MemoryRestartWaitsForClaimedOrLockedPairs) {
   EXPECT_EQ(services->stop_rclone().kind, RcloneStop::NotRunning);
 }
 
+// With the common umask 022 everything the program keeps in its data folder
+// would be readable by every user of the machine; files of an earlier
+// version that were made that way are closed at the next start.
+TEST(Startup, TheDataFolderAndEveryFileInItAreTheOwnersOnly) {
+  PrivateHome home;
+  const mode_t old_umask = ::umask(022);
+  fs::create_directories(home.data_dir());
+  ::chmod(home.data_dir().c_str(), 0755);
+  for (const char* name : {"logs.db", "debug.log", "debug.log.1"}) {
+    std::ofstream(home.data_dir() / name) << "";
+    ::chmod((home.data_dir() / name).c_str(), 0644);
+  }
+  fs::remove(home.data_dir() / "logs.db");  // made again by the store
+  {
+    auto first = testing::start_headless(PrivateHome::seams());
+    ASSERT_TRUE(first.services.db->set_setting("k", "v"));
+    ::chmod((home.data_dir() / "sync-state.db").c_str(), 0644);
+  }
+  auto second = testing::start_headless(PrivateHome::seams());
+  ASSERT_TRUE(second.services.db->set_setting("k", "w"));  // the write-ahead files exist now
+  ::umask(old_umask);
+
+  EXPECT_EQ(mode_of(home.data_dir()), 0700u);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(home.data_dir())) {
+    if (!entry.is_regular_file()) continue;
+    const auto rel = fs::relative(entry.path(), home.data_dir()).string();
+    names.push_back(rel);
+    EXPECT_EQ(mode_of(entry.path()), 0600u) << rel;
+  }
+  for (const char* expected : {"sync-state.db", "sync-state.db-wal", "logs.db", "debug.log",
+                               ".quorvane-ipc.json", "rclone/rclone.conf"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+  }
+}
+
 using StartupDeathTest = ::testing::Test;
 
 TEST(StartupDeathTest, ADataFolderThatIsAFileStopsWithTheDatabaseMessage) {
