@@ -127,7 +127,7 @@ TEST(IpcFile, ProgramRefusesMalformedFilesWithTheSameTwoLines) {
       ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
     }
     auto r = home.run({"add-account", "local", "Mine", "-r", "mine"});
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err,
               "Error: Quorvane daemon doesn't appear to be running.\n"
               "Please start the Quorvane application first so rclone RC is active.\n")

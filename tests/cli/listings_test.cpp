@@ -144,7 +144,7 @@ TEST_F(PairSubcommands, AddPairStoresTheRecordWithTheEngineMode) {
 TEST_F(PairSubcommands, AddPairForAnUnknownAccountIsRefusedByTheStore) {
   auto r =
       home_.run({"add-pair", "-a", "no-such-account", "-l", "/x", "-r", "r:/x", "-m", "two-way"});
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "Adding sync pair...\n");
   EXPECT_THAT(r.err, StartsWith("Failed to create sync pair: "));
   EXPECT_TRUE(stored().empty());
@@ -198,7 +198,7 @@ TEST_F(PairSubcommands, SyncAllWithOnlyInactivePairs) {
 TEST_F(PairSubcommands, RemovePairSaysWhenTheIdIsUnknown) {
   const std::string a = add_pair("/x", "two-way");
   auto unknown = home_.run({"remove-pair", "no-such-pair"});
-  EXPECT_EQ(unknown.code, 0);
+  EXPECT_EQ(unknown.code, 1);
   EXPECT_EQ(unknown.out, "Removing sync pair no-such-pair...\n");
   EXPECT_EQ(unknown.err, "No sync pair with ID no-such-pair exists.\n");
   EXPECT_EQ(stored().size(), 1u);
