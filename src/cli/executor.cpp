@@ -18,6 +18,7 @@
 #include "commands/account_add.h"
 #include "commands/account_manage.h"
 #include "commands/sync_pairs.h"
+#include "db/damaged_file.h"
 #include "db/db_pool.h"
 #include "runtime/runtime.h"
 #include "sidecar/rc_client.h"
@@ -30,7 +31,11 @@ using DbHandle = std::shared_ptr<db::DbPool>;
 std::optional<DbHandle> open_store(const std::filesystem::path& data_dir, const Console& console) {
   auto db = db::DbPool::create(data_dir);
   if (!db) {
-    console.err_line(kDbOpenFailed);
+    if (db::is_damaged_database(db.error())) {
+      console.err_line(damaged_store_text(data_dir, db.error().to_string()));
+    } else {
+      console.err_line(kDbOpenFailed);
+    }
     return std::nullopt;
   }
   return std::move(*db);
@@ -201,6 +206,11 @@ struct Executor {
 };
 
 }  // namespace
+
+std::string damaged_store_text(const std::filesystem::path& data_dir, const std::string& reason) {
+  return fmt::format("Quorvane cannot read its sync state {}: {}\nThe file was left as it is.",
+                     (data_dir / db::kSyncStateFileName).string(), reason);
+}
 
 runtime::Task<int> execute_command(CliCommand command, std::filesystem::path data_dir,
                                    Console console) {

@@ -5,6 +5,7 @@
 // cli/definition.h).
 
 #include <filesystem>
+#include <string>
 
 #include "cli/command.h"
 #include "cli/definition.h"
@@ -16,6 +17,11 @@ class Console;
 
 inline constexpr std::string_view kDbOpenFailed = "Failed to connect to local database.";
 inline constexpr int kRemoveAccountFailed = kExitFailed;
+
+// The two lines that tell of a sync state SQLite cannot read; the file is
+// never moved or replaced.
+[[nodiscard]] std::string damaged_store_text(const std::filesystem::path& data_dir,
+                                             const std::string& reason);
 
 runtime::Task<int> execute_command(CliCommand command, std::filesystem::path data_dir,
                                    Console console);

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "commands/notifications.h"
 #include "commands/notifications_send.h"
 #include "commands/sync_batch_run.h"
+#include "db/damaged_file.h"
 #include "platform/pair_lock.h"
 #include "runtime/runtime.h"
 #include "safety/trash_root.h"
@@ -27,6 +29,7 @@
 #include "shell/open_roots_setup.h"
 #include "shell/setup_settings.h"
 #include "shell/shell_state.h"
+#include "shell/startup_failure.h"
 #include "sidecar/bandwidth.h"
 #include "sidecar/config_security.h"
 #include "sidecar/rc_client.h"
@@ -240,6 +243,15 @@ StartupServices run_startup_steps(const std::shared_ptr<app::AppHandle>& app,
 
   // 7. The store.
   auto db = db::DbPool::create(s.data_dir, seams.db_options);
+  if (!db && db::is_damaged_database(db.error())) {
+    // The user's decision (a backup, a fresh start): the file stays as it is.
+    end_startup(seams.show_startup_failure,
+                fmt::format("Quorvane cannot read its sync state {}: {}\nThe file was left as it "
+                            "is. Restore it from a backup, or move it away to start again "
+                            "without your pairs and accounts.",
+                            (s.data_dir / db::kSyncStateFileName).string(), db.error().to_string()),
+                kStoreUnreadableExitCode);
+  }
   if (!db) stop_process("Failed to initialize database", db.error().debug_string());
   s.db = std::move(*db);
 

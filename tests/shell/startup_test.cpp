@@ -378,6 +378,31 @@ TEST(StartupDeathTest, ADataFolderThatIsAFileStopsWithTheDatabaseMessage) {
                "^Failed to initialize database: ");
 }
 
+// A sync state SQLite cannot read is the user's to deal with: the reason
+// and the file's place go to the window and to standard error, the process
+// ends with its own status instead of a crash, and the file stays as it is.
+TEST(StartupDeathTest, AnUnreadableSyncStateIsShownAndKept) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  PrivateHome home;
+  fs::create_directories(home.data_dir());
+  const std::string garbage(5000, 'x');
+  std::ofstream(home.data_dir() / "sync-state.db") << garbage;
+  auto seams = PrivateHome::seams();
+  seams.show_startup_failure = [](std::string_view title, std::string_view text) {
+    std::fprintf(stderr, "window: %.*s | %.*s\n", static_cast<int>(title.size()), title.data(),
+                 static_cast<int>(text.size()), text.data());
+  };
+  // The child of the death test runs in a home of its own.
+  const std::string place = "/[^ ]*/com\\.quorvane\\.client/sync-state\\.db";
+  EXPECT_EXIT((void)testing::start_headless(seams), ::testing::ExitedWithCode(1),
+              "^Quorvane cannot read its sync state " + place +
+                  ": SQLite error: file is not a database\nThe file was left as it is\. .*\n"
+                  "window: Quorvane cannot start \\| Quorvane cannot read its sync state " +
+                  place);
+  std::ifstream in(home.data_dir() / "sync-state.db");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
+}
+
 TEST(StartupDeathTest, NoDataFolderStops) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto seams = PrivateHome::seams();
