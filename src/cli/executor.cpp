@@ -41,6 +41,19 @@ std::optional<DbHandle> open_store(const std::filesystem::path& data_dir, const 
   return std::move(*db);
 }
 
+// Against the current folder, without "." or ".." steps or a final
+// separator; links are left as typed.
+std::string absolute_local_path(const std::string& typed) {
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::absolute(typed, ec);
+  if (ec) return typed;
+  path = path.lexically_normal();
+  if (!path.has_filename() && path.has_parent_path() && path != path.root_path()) {
+    path = path.parent_path();
+  }
+  return path.string();
+}
+
 db::SyncPair new_pair_record(const AddPair& c) {
   db::SyncPair pair;
   pair.id = uuid::new_v4();
@@ -151,7 +164,11 @@ struct Executor {
   int add_pair(const AddPair& c) const {
     auto db = open_store(data_dir, console);
     if (!db) return kExitFailed;
-    auto pair = new_pair_record(c);
+    // The folder as the user meant it, not as the worker's or the
+    // application's working folder would read it.
+    AddPair typed = c;
+    if (!typed.local_path.empty()) typed.local_path = absolute_local_path(typed.local_path);
+    auto pair = new_pair_record(typed);
     console.out_line("Adding sync pair...");
     auto created = commands::sync::record_pair_created(**db, nullptr, std::move(pair));
     if (!created) {
