@@ -30,15 +30,16 @@ Status restrict_fd_path(const fs::path& file, int extra_flags) {
     return os_fail(file, e);
   }
   struct stat st {};
-  Status done = ok();
   if (::fstat(fd, &st) != 0) {
-    done = os_fail(file, errno);
-  } else if (S_ISREG(st.st_mode) && (st.st_mode & 07777) != kFileMode &&
-             ::fchmod(fd, kFileMode) != 0) {
-    done = os_fail(file, errno);
+    const int e = errno;
+    ::close(fd);
+    return os_fail(file, e);
   }
+  const bool wider = S_ISREG(st.st_mode) && (st.st_mode & 07777) != kFileMode;
+  const int failed = wider && ::fchmod(fd, kFileMode) != 0 ? errno : 0;
   ::close(fd);
-  return done;
+  if (failed != 0) return os_fail(file, failed);
+  return ok();
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ bool is_damaged_database(const DbError& error) {
 Result<fs::path> set_aside_damaged(const fs::path& path) {
   const std::string base = path.string() + std::string(kDamagedSuffix) + utc_stamp();
   for (int n = 0; n < kMaxSameSecond; ++n) {
-    const fs::path kept = n == 0 ? fs::path(base) : fs::path(fmt::format("{}-{}", base, n));
+    fs::path kept = n == 0 ? fs::path(base) : fs::path(fmt::format("{}-{}", base, n));
     if (rename_no_replace(path, kept) != 0) {
       if (errno == EEXIST) continue;
       return err(fmt::format("cannot move {} aside: {}", path.string(), os_error_text(errno)));
