@@ -31,7 +31,7 @@ inline constexpr std::string_view kExitStatusHelp =
     "  1  the command failed\n"
     "  2  the command line is wrong\n"
     "  3  changes wait for confirmation (answered no, or no answer)\n"
-    "  4  the deletion guard stopped the sync; nothing was changed\n";
+    "  4  the deletion guard stopped the sync; nothing was changed";
 
 // True when any argument after the program path is one of the terminal
 // client's words (exact, case-sensitive). "--minimized" is not one.
