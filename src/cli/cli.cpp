@@ -5,6 +5,7 @@
 
 #include "base/paths.h"
 #include "cli/console.h"
+#include "cli/definition.h"
 #include "cli/executor.h"
 #include "runtime/runtime.h"
 
@@ -20,7 +21,7 @@ std::optional<int> run_terminal(const std::vector<std::string>& args, const Cons
   auto data_dir = paths::app_data_dir();
   if (!data_dir) {
     console.err_line("Error: Could not determine application data directory.");
-    return 0;
+    return kExitFailed;
   }
   // The runtime was sized by the process start-up; the subcommand runs on
   // it while this thread waits, and it is gone again before the process ends.

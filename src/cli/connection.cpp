@@ -23,6 +23,7 @@ using nlohmann::json;
 // The details file is a few dozen bytes; anything far bigger is not ours.
 constexpr std::size_t kMaxIpcFileBytes = 64 * 1024;
 constexpr std::int64_t kMaxPort = 65535;
+constexpr std::string_view kNotARegularFile = "not a regular file";
 
 std::string fmt_missing(const char* name) { return std::string("missing member \"") + name + "\""; }
 
@@ -102,7 +103,9 @@ Result<IpcDetails, std::string> parse_ipc_details(std::string_view text) {
 
 Result<IpcDetails, std::string> read_ipc_details(const std::filesystem::path& data_dir) {
   const auto path = data_dir / kIpcFileName;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // A FIFO or device in its place must not block the client: opened without
+  // waiting and refused below unless it is a regular file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return err(process::os_error_text(errno));
   struct Closer {
     int fd;
@@ -111,7 +114,7 @@ Result<IpcDetails, std::string> read_ipc_details(const std::filesystem::path& da
 
   struct stat st {};
   if (::fstat(fd, &st) != 0) return err(process::os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return err("not a regular file");
+  if (!S_ISREG(st.st_mode)) return err(std::string(kNotARegularFile));
   if (st.st_uid != ::geteuid()) return err("the file belongs to another user");
   // Others who can read it have the password; others who can change it can
   // send this client's transfers to a worker of their choosing.
@@ -136,6 +139,12 @@ Result<IpcDetails, std::string> read_ipc_details(const std::filesystem::path& da
 std::optional<Connection> connect_to_app(const std::filesystem::path& data_dir,
                                          const Console& console) {
   auto details = read_ipc_details(data_dir);
+  if (!details && details.error() == kNotARegularFile) {
+    console.err_line("Error: " + (data_dir / kIpcFileName).string() +
+                     " is not a regular file; remove it and start the Quorvane application "
+                     "again.");
+    return std::nullopt;
+  }
   if (!details) {
     console.err_line(kNotRunningLine1);
     console.err_line(kNotRunningLine2);

@@ -67,6 +67,7 @@ std::unique_ptr<Definition> build_definition(const std::string& program) {
   Values& v = def->values;
   app.require_subcommand(0, 1);
   app.set_version_flag("-V,--version", version_text());
+  app.footer(std::string(kExitStatusHelp));
 
   add_subcommand(app, "list-accounts", "List accounts");
 

@@ -17,6 +17,21 @@ inline constexpr std::string_view kAbout = "Quorvane - Safe multi-cloud sync";
 
 // Usage errors end the process with this status; help and version with 0.
 inline constexpr int kUsageExitCode = 2;
+// The statuses of a command that ran, so scripts and timers can tell what
+// happened.
+inline constexpr int kExitDone = 0;         // done, or nothing to do
+inline constexpr int kExitFailed = 1;       // the command failed
+inline constexpr int kExitUnconfirmed = 3;  // changes wait for the user's yes
+inline constexpr int kExitGuarded = 4;      // the deletion guard stopped the sync
+
+// The statuses as the help lists them.
+inline constexpr std::string_view kExitStatusHelp =
+    "Exit status:\n"
+    "  0  done, or nothing to do\n"
+    "  1  the command failed\n"
+    "  2  the command line is wrong\n"
+    "  3  changes wait for confirmation (answered no, or no answer)\n"
+    "  4  the deletion guard stopped the sync; nothing was changed";
 
 // True when any argument after the program path is one of the terminal
 // client's words (exact, case-sensitive). "--minimized" is not one.

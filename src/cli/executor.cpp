@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -17,6 +18,7 @@
 #include "commands/account_add.h"
 #include "commands/account_manage.h"
 #include "commands/sync_pairs.h"
+#include "db/damaged_file.h"
 #include "db/db_pool.h"
 #include "runtime/runtime.h"
 #include "sidecar/rc_client.h"
@@ -29,10 +31,27 @@ using DbHandle = std::shared_ptr<db::DbPool>;
 std::optional<DbHandle> open_store(const std::filesystem::path& data_dir, const Console& console) {
   auto db = db::DbPool::create(data_dir);
   if (!db) {
-    console.err_line(kDbOpenFailed);
+    if (db::is_damaged_database(db.error())) {
+      console.err_line(damaged_store_text(data_dir, db.error().to_string()));
+    } else {
+      console.err_line(kDbOpenFailed);
+    }
     return std::nullopt;
   }
   return std::move(*db);
+}
+
+// Against the current folder, without "." or ".." steps or a final
+// separator; links are left as typed.
+std::string absolute_local_path(const std::string& typed) {
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::absolute(typed, ec);
+  if (ec) return typed;
+  path = path.lexically_normal();
+  if (!path.has_filename() && path.has_parent_path() && path != path.root_path()) {
+    path = path.parent_path();
+  }
+  return path.string();
 }
 
 db::SyncPair new_pair_record(const AddPair& c) {
@@ -61,29 +80,34 @@ struct Executor {
   std::filesystem::path data_dir;
   Console console;
 
-  void list_accounts() const {
+  int list_accounts() const {
     auto db = open_store(data_dir, console);
-    if (!db) return;
+    if (!db) return kExitFailed;
     auto accounts = (*db)->list_accounts();
-    if (!accounts) return;
+    if (!accounts) return read_failed(accounts.error().to_string());
     console.out_text(account_table(*accounts));
+    return kExitDone;
   }
 
-  void list_pairs(const ListPairs& c) const {
+  int list_pairs(const ListPairs& c) const {
     auto db = open_store(data_dir, console);
-    if (!db) return;
+    if (!db) return kExitFailed;
     std::optional<std::string_view> filter;
     if (c.account_id) filter = *c.account_id;
     auto pairs = (*db)->list_sync_pairs(filter);
-    if (!pairs) return;
+    if (!pairs) return read_failed(pairs.error().to_string());
     console.out_text(pair_table(*pairs));
+    return kExitDone;
   }
 
   std::optional<std::vector<std::string>> active_pair_ids() const {
     auto db = open_store(data_dir, console);
     if (!db) return std::nullopt;
     auto pairs = (*db)->list_sync_pairs();
-    if (!pairs) return std::nullopt;
+    if (!pairs) {
+      (void)read_failed(pairs.error().to_string());
+      return std::nullopt;
+    }
     std::vector<std::string> ids;
     for (const auto& p : *pairs) {
       if (p.is_active) ids.push_back(p.id);
@@ -91,29 +115,31 @@ struct Executor {
     return ids;
   }
 
-  void install() const {
+  int install() const {
     auto report = install_shell_alias();
-    if (report) {
-      console.out_line(*report);
-    } else {
+    if (!report) {
       console.err_line(report.error());
+      return kExitFailed;
     }
+    console.out_line(*report);
+    return kExitDone;
   }
 
-  void add_account(const AddAccount& c) const {
+  int add_account(const AddAccount& c) const {
     auto connection = connect_to_app(data_dir, console);
-    if (!connection) return;
+    if (!connection) return kExitFailed;
     console.out_line(fmt::format("Adding account '{}' (provider: {})...", c.name, c.provider));
     commands::AccountAddRequest request;
     request.provider = c.provider;
     request.name = c.name;
     request.rclone_remote_name = c.remote;
     auto added = commands::accounts::add_account(*connection->db, *connection->rc, request);
-    if (added) {
-      console.out_line("Successfully added account. ID: " + added->id);
-    } else {
+    if (!added) {
       console.err_line("Failed to add account: " + added.error());
+      return kExitFailed;
     }
+    console.out_line("Successfully added account. ID: " + added->id);
+    return kExitDone;
   }
 
   // A removal that failed leaves the account (and its remote with the
@@ -129,107 +155,135 @@ struct Executor {
     }
     if (!removed->has_value()) {
       console.err_line(fmt::format("No account with ID {} exists.", c.id));
-    } else {
-      console.out_line("Successfully removed account.");
+      return kExitFailed;
     }
-    return 0;
+    console.out_line("Successfully removed account.");
+    return kExitDone;
   }
 
-  void add_pair(const AddPair& c) const {
+  int add_pair(const AddPair& c) const {
     auto db = open_store(data_dir, console);
-    if (!db) return;
-    auto pair = new_pair_record(c);
+    if (!db) return kExitFailed;
+    // The folder as the user meant it, not as the worker's or the
+    // application's working folder would read it.
+    AddPair typed = c;
+    if (!typed.local_path.empty()) typed.local_path = absolute_local_path(typed.local_path);
+    auto pair = new_pair_record(typed);
     console.out_line("Adding sync pair...");
     auto created = commands::sync::record_pair_created(**db, nullptr, std::move(pair));
-    if (created) {
-      console.out_line("Successfully created sync pair. ID: " + created->id);
-    } else {
+    if (!created) {
       console.err_line("Failed to create sync pair: " + created.error());
+      return kExitFailed;
     }
+    console.out_line("Successfully created sync pair. ID: " + created->id);
+    return kExitDone;
   }
 
-  void remove_pair(const RemovePair& c) const {
+  int remove_pair(const RemovePair& c) const {
     auto db = open_store(data_dir, console);
-    if (!db) return;
+    if (!db) return kExitFailed;
     console.out_line(fmt::format("Removing sync pair {}...", c.id));
     auto removed = commands::sync::record_pair_deleted(**db, nullptr, c.id);
     if (!removed) {
       console.err_line("Failed to remove sync pair: " + removed.error());
-    } else if (!removed->has_value()) {
+      return kExitFailed;
+    }
+    if (!removed->has_value()) {
       console.err_line(fmt::format("No sync pair with ID {} exists.", c.id));
-    } else {
-      console.out_line("Successfully removed sync pair.");
+      return kExitFailed;
     }
+    console.out_line("Successfully removed sync pair.");
+    return kExitDone;
   }
 
-  void enable_startup() const {
+  int enable_startup() const {
     auto done = write_autostart_entry();
-    if (done) {
-      console.out_line("Successfully enabled run at startup.");
-    } else {
+    if (!done) {
       console.err_line("Failed to enable run at startup: " + done.error().to_string());
+      return kExitFailed;
     }
+    console.out_line("Successfully enabled run at startup.");
+    return kExitDone;
   }
 
-  void disable_startup() const {
+  int disable_startup() const {
     auto done = remove_autostart_entry();
-    if (done) {
-      console.out_line("Successfully disabled run at startup.");
-    } else {
+    if (!done) {
       console.err_line("Failed to disable run at startup: " + done.error().to_string());
+      return kExitFailed;
     }
+    console.out_line("Successfully disabled run at startup.");
+    return kExitDone;
+  }
+
+  int read_failed(const std::string& text) const {
+    console.err_line("Database error: " + text);
+    return kExitFailed;
   }
 };
 
 }  // namespace
 
+std::string damaged_store_text(const std::filesystem::path& data_dir, const std::string& reason) {
+  return fmt::format("Quorvane cannot read its sync state {}: {}\nThe file was left as it is.",
+                     (data_dir / db::kSyncStateFileName).string(), reason);
+}
+
 runtime::Task<int> execute_command(CliCommand command, std::filesystem::path data_dir,
                                    Console console) {
   const Executor ex{data_dir, console};
   if (auto* c = std::get_if<Sync>(&command)) {
-    co_await sync_pair(data_dir, c->pair_id, c->auto_confirm, console, c->confirm_empty_root);
-    co_return 0;
+    co_return co_await sync_pair(data_dir, c->pair_id, c->auto_confirm, console,
+                                 c->confirm_empty_root);
   }
   if (auto* c = std::get_if<SyncAll>(&command)) {
     auto ids = co_await runtime::run_blocking([&] { return ex.active_pair_ids(); });
-    if (!ids) co_return 0;
+    if (!ids) co_return kExitFailed;
     if (ids->empty()) {
       console.out_line("No active sync pairs found.");
-      co_return 0;
+      co_return kExitDone;
     }
+    // A failure of any pair outweighs a pair that waits for the user.
+    int status = kExitDone;
     for (const auto& id : *ids) {
       console.out_line(fmt::format("--- Syncing pair {} ---", id));
-      co_await sync_pair(data_dir, id, c->auto_confirm, console);
+      const int pair_status = co_await sync_pair(data_dir, id, c->auto_confirm, console);
+      if (pair_status == kExitFailed || status == kExitFailed) {
+        status = kExitFailed;
+      } else {
+        status = std::max(status, pair_status);
+      }
     }
-    co_return 0;
+    co_return status;
   }
   co_return co_await runtime::run_blocking([&] {
-    int status = 0;
+    int status = kExitDone;
     std::visit(
         [&](const auto& c) {
           using T = std::decay_t<decltype(c)>;
           if constexpr (std::is_same_v<T, ListAccounts>) {
-            ex.list_accounts();
+            status = ex.list_accounts();
           } else if constexpr (std::is_same_v<T, ListPairs>) {
-            ex.list_pairs(c);
+            status = ex.list_pairs(c);
           } else if constexpr (std::is_same_v<T, Status>) {
             console.out_line("Feature coming soon!");
           } else if constexpr (std::is_same_v<T, Install>) {
-            ex.install();
+            status = ex.install();
           } else if constexpr (std::is_same_v<T, AddAccount>) {
-            ex.add_account(c);
+            status = ex.add_account(c);
           } else if constexpr (std::is_same_v<T, RemoveAccount>) {
             status = ex.remove_account(c);
           } else if constexpr (std::is_same_v<T, AddPair>) {
-            ex.add_pair(c);
+            status = ex.add_pair(c);
           } else if constexpr (std::is_same_v<T, RemovePair>) {
-            ex.remove_pair(c);
+            status = ex.remove_pair(c);
           } else if constexpr (std::is_same_v<T, EnableStartup>) {
-            ex.enable_startup();
+            status = ex.enable_startup();
           } else if constexpr (std::is_same_v<T, DisableStartup>) {
-            ex.disable_startup();
+            status = ex.disable_startup();
           } else if constexpr (std::is_same_v<T, Daemon>) {
             console.err_line("Starting daemon is currently only supported via the main GUI app.");
+            status = kExitFailed;
           }
           // Sync and SyncAll were handled above.
         },

@@ -130,22 +130,32 @@ Result<bool, std::string> upsert_alias_block(const std::filesystem::path& file,
   if (!text) return err(text.error());
   if (text->find(alias_line) != std::string::npos) return false;
 
+  // Every kept line keeps its own ending; the lines added take the ending
+  // of the file's first line, so a CRLF file stays CRLF.
+  const auto first_nl = text->find('\n');
+  const std::string_view eol =
+      first_nl != std::string::npos && first_nl > 0 && (*text)[first_nl - 1] == '\r' ? "\r\n"
+                                                                                     : "\n";
   std::string out;
   std::string_view rest = *text;
   while (!rest.empty()) {
     const auto nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view ending = eol;
+    if (nl != std::string_view::npos) {
+      ending = !line.empty() && line.back() == '\r' ? "\r\n" : "\n";
+      if (ending.size() == 2) line.remove_suffix(1);
+    }
     if (is_own_alias_line(line, prefix) || trim(line) == kAliasMarker) continue;
     out += line;
-    out += '\n';
+    out += ending;
   }
-  out += '\n';
+  out += eol;
   out += kAliasMarker;
-  out += '\n';
+  out += eol;
   out += alias_line;
-  out += '\n';
+  out += eol;
   if (auto w = replace_file_content(file, out); !w) return err(w.error());
   return true;
 }

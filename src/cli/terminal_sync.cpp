@@ -13,6 +13,7 @@
 #include "app/app_handle.h"
 #include "cli/connection.h"
 #include "cli/console.h"
+#include "cli/definition.h"
 #include "commands/sync_batch_run.h"
 #include "db/db_pool.h"
 #include "runtime/runtime.h"
@@ -139,11 +140,11 @@ bool is_yes_answer(const std::string& answer) {
   return trimmed == "y" || trimmed == "Y";
 }
 
-runtime::Task<void> sync_pair(std::filesystem::path data_dir, std::string pair_id,
-                              bool auto_confirm, Console console, bool confirm_empty_root) {
+runtime::Task<int> sync_pair(std::filesystem::path data_dir, std::string pair_id, bool auto_confirm,
+                             Console console, bool confirm_empty_root) {
   auto connection =
       co_await runtime::run_blocking([&] { return connect_to_app(data_dir, console); });
-  if (!connection) co_return;
+  if (!connection) co_return kExitFailed;
   const sync_engine::Orchestrator orchestrator(
       connection->db, connection->rc, safety::TrashRoot(data_dir / safety::kTrashFolderName));
   // A pause the user set in the application holds here too.
@@ -158,31 +159,35 @@ runtime::Task<void> sync_pair(std::filesystem::path data_dir, std::string pair_i
     if (text.find(sync_engine::kEmptyRootRefusal) != std::string::npos) {
       console.err_line(std::string(kConfirmEmptyRootHint));
     }
-    co_return;
+    co_return kExitFailed;
   }
   if (!preview->skipped.empty()) console.out_line(skipped_paths_line(preview->skipped));
   if (preview->total_creates == 0 && preview->total_updates == 0 && preview->total_deletes == 0) {
     console.out_line("Everything is up to date. No changes needed.");
-    co_return;
+    co_return kExitDone;
   }
   console.out_line("Changes detected:");
   console.out_line(fmt::format("  + {} to create", preview->total_creates));
   console.out_line(fmt::format("  ~ {} to update", preview->total_updates));
   console.out_line(fmt::format("  - {} to delete", preview->total_deletes));
 
+  // A tripped guard plans nothing, so there is nothing to confirm either;
+  // the way on is the pair's own limit, which only the application sets.
   if (preview->deletion_guard_triggered) {
-    console.err_line("WARNING: Deletion guard triggered. Too many deletions!");
-    if (!auto_confirm) {
-      console.err_line("Aborting due to deletion guard. Override in UI.");
-      co_return;
-    }
-  } else if (!auto_confirm) {
+    console.err_line(fmt::format(
+        "WARNING: Deletion guard triggered: this sync would delete {} item(s), more than the "
+        "pair's deletion guard allows at once. Nothing was changed.",
+        preview->total_deletes));
+    console.err_line(std::string(kDeletionGuardHint));
+    co_return kExitGuarded;
+  }
+  if (!auto_confirm) {
     console.out_line("");
     console.out_line("Proceed with sync? [y/N]");
     auto answer = co_await runtime::run_blocking([&] { return console.read_line(); });
     if (!answer || !is_yes_answer(*answer)) {
       console.out_line("Sync aborted by user.");
-      co_return;
+      co_return kExitUnconfirmed;
     }
   }
 
@@ -230,9 +235,10 @@ runtime::Task<void> sync_pair(std::filesystem::path data_dir, std::string pair_i
       for (const auto& path : held) console.out_line("  ! " + path);
       console.out_line("Choose which version to keep in Quorvane.");
     }
-  } else {
-    console.err_line("Sync failed: " + result.error->to_string());
+    co_return kExitDone;
   }
+  console.err_line("Sync failed: " + result.error->to_string());
+  co_return kExitFailed;
 }
 
 }  // namespace quorvane::cli

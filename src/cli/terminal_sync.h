@@ -29,8 +29,14 @@ inline constexpr std::uint64_t kProgressStepBytes = 5 * 1024 * 1024;
 inline constexpr std::string_view kConfirmEmptyRootHint =
     "If the folder is meant to be empty now, run the sync again with --confirm-empty-root.";
 
-// Runs the pair; every outcome is reported on the console.
-runtime::Task<void> sync_pair(std::filesystem::path data_dir, std::string pair_id,
-                              bool auto_confirm, Console console, bool confirm_empty_root = false);
+// How to go on after the deletion guard stopped a sync.
+inline constexpr std::string_view kDeletionGuardHint =
+    "To go on, review the deletions in Quorvane and raise the pair's deletion guard there, then "
+    "sync again.";
+
+// Runs the pair; every outcome is reported on the console. The result is
+// the process status of the run (cli/definition.h).
+runtime::Task<int> sync_pair(std::filesystem::path data_dir, std::string pair_id, bool auto_confirm,
+                             Console console, bool confirm_empty_root = false);
 
 }  // namespace quorvane::cli

@@ -7,6 +7,7 @@
 
 #include "app/app_handle.h"
 #include "base/uuid.h"
+#include "commands/pair_local_folder.h"
 #include "commands/sync_activity.h"
 #include "commands/sync_batch_run.h"
 #include "commands/sync_pairs_changes.h"
@@ -95,6 +96,10 @@ Result<db::SyncPair> record_pair_created(const db::DbPool& db, watcher::FileWatc
                                          db::SyncPair pair) {
   if (!uuid::has_uuid_shape(pair.id)) {
     return err(fmt::format("Invalid sync pair id '{}': expected a UUID", pair.id));
+  }
+  if (auto checked = check_pair_local_folder(pair.local_path, folders_closed_to_pairs());
+      !checked) {
+    return err(checked.error());
   }
   if (auto inserted = db.insert_sync_pair(pair); !inserted) {
     return err(inserted.error().to_string());

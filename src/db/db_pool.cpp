@@ -6,6 +6,12 @@
 #include <cerrno>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "base/private_files.h"
+#include "base/rfc3339.h"
+#include "base/uuid.h"
+#include "db/damaged_file.h"
 #include "db/schema.h"
 #include "telemetry/log.h"
 
@@ -61,6 +67,54 @@ PoolConfig pool_config(std::string_view name, const std::filesystem::path& path,
   return c;
 }
 
+// The store names every synced file: its folder and files are the owner's
+// only. SQLite gives its -wal and -shm files the mode of the database file,
+// so each database file exists with mode 0600 before SQLite opens it; the
+// side files of an earlier version are narrowed too.
+void make_store_private(const std::filesystem::path& data_dir) {
+  auto report = [](const Status& done) {
+    if (!done) QV_WARN(kTarget, "Could not make the store private: {}", done.error());
+  };
+  report(private_files::make_private_dir(data_dir));
+  for (std::string_view name : {kSyncStateFileName, kLogsFileName}) {
+    const auto file = data_dir / name;
+    report(private_files::ensure_private_file(file));
+    for (const char* side : {"-wal", "-shm", "-journal"}) {
+      report(private_files::restrict_file(file.string() + side));
+    }
+  }
+}
+
+// The activity log is a record only: a damaged one is kept aside for a look
+// and a new one started, so syncing never stops over it.
+DbResult<std::optional<std::string>> set_aside_damaged_log(const std::filesystem::path& logs_path) {
+  auto damage = unreadable_database(logs_path);
+  if (!damage) return std::optional<std::string>();
+  auto kept = set_aside_damaged(logs_path);
+  if (!kept) {
+    QV_ERROR(kTarget, "The activity log {} is damaged ({}) and {}", logs_path.string(),
+             damage->message, kept.error());
+    return err(DbError::sqlite(*damage));
+  }
+  QV_WARN(kTarget, "The activity log was damaged ({}); kept as {}, a new one is started",
+          damage->message, kept->string());
+  return std::optional<std::string>(
+      fmt::format("The damaged log was kept as {} ({})", kept->string(), damage->message));
+}
+
+void record_log_replaced(const DbPool& db, const std::string& detail) {
+  ActivityEvent event;
+  event.id = uuid::new_v4();
+  event.timestamp = rfc3339::now_text();
+  event.level = "warning";
+  event.category = "sync";
+  event.title = std::string(kLogReplacedTitle);
+  event.detail = detail;
+  if (auto written = db.insert_activity_event(event); !written) {
+    QV_WARN(kTarget, "Failed to insert activity event: {}", written.error().to_string());
+  }
+}
+
 }  // namespace
 
 DbPool::DbPool(std::filesystem::path logs_db_path, std::unique_ptr<ConnectionPool> sync_state_pool,
@@ -77,8 +131,16 @@ DbResult<std::shared_ptr<DbPool>> DbPool::create(const std::filesystem::path& da
   if (const int e = create_dir_all(data_dir); e != 0) {
     return err(DbError::migration(os_error_text(e)));
   }
+  make_store_private(data_dir);
   const auto sync_state_path = data_dir / kSyncStateFileName;
   const auto logs_path = data_dir / kLogsFileName;
+  // The sync state is never moved or replaced: without it every pair's
+  // baseline is gone. Its damage is reported at once, not after the pool's
+  // wait.
+  if (auto damage = unreadable_database(sync_state_path)) return err(DbError::sqlite(*damage));
+  auto log_replaced = set_aside_damaged_log(logs_path);
+  if (!log_replaced) return err(std::move(log_replaced).error());
+  if (*log_replaced) make_store_private(data_dir);
 
   auto sync_state_pool = ConnectionPool::build(pool_config<SyncStateCustomizer>(
       kSyncStateFileName, sync_state_path, kSyncStatePoolSize, options));
@@ -96,18 +158,22 @@ DbResult<std::shared_ptr<DbPool>> DbPool::create(const std::filesystem::path& da
           ? std::move(options.setting_retry_pause)
           : std::function<void()>([] { std::this_thread::sleep_for(kSettingRetryPause); });
 
-  auto sync_conn = db->checkout_sync_state();
-  if (!sync_conn) return err(std::move(sync_conn).error());
-  if (auto r = run_migrations(sync_conn->get()); !r) return err(std::move(r).error());
+  {
+    auto sync_conn = db->checkout_sync_state();
+    if (!sync_conn) return err(std::move(sync_conn).error());
+    if (auto r = run_migrations(sync_conn->get()); !r) return err(std::move(r).error());
 
-  // Held together with the sync-state connection, as at every start.
-  auto logs_conn = db->checkout_logs();
-  if (!logs_conn) return err(std::move(logs_conn).error());
-  auto logs_version = get_schema_version(logs_conn->get());
-  if (!logs_version) return err(std::move(logs_version).error());
-  if (*logs_version < kLogsSchemaVersion) {
-    if (auto r = run_logs_migrations(logs_conn->get()); !r) return err(std::move(r).error());
+    // Held together with the sync-state connection, as at every start.
+    auto logs_conn = db->checkout_logs();
+    if (!logs_conn) return err(std::move(logs_conn).error());
+    auto logs_version = get_schema_version(logs_conn->get());
+    if (!logs_version) return err(std::move(logs_version).error());
+    if (*logs_version < kLogsSchemaVersion) {
+      if (auto r = run_logs_migrations(logs_conn->get()); !r) return err(std::move(r).error());
+    }
   }
+  // Once the log's one connection is back in its pool.
+  if (*log_replaced) record_log_replaced(*db, **log_replaced);
   QV_DEBUG(kTarget, "State store open in {}", data_dir.string());
   return db;
 }

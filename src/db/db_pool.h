@@ -27,6 +27,9 @@ inline constexpr std::size_t kSyncStatePoolSize = 2;
 inline constexpr std::size_t kLogsPoolSize = 1;
 inline constexpr std::string_view kSyncStateFileName = "sync-state.db";
 inline constexpr std::string_view kLogsFileName = "logs.db";
+// The activity entry that tells of a damaged activity log set aside.
+inline constexpr std::string_view kLogReplacedTitle =
+    "The activity log could not be read; a new one was started";
 // A setting read that finds the database busy or locked past the busy
 // timeout is tried this many times in all before it reports the error.
 inline constexpr int kSettingReadAttempts = 3;

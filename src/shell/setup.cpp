@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,11 +15,13 @@
 #include "app/main_thread.h"
 #include "app/tray_state.h"
 #include "base/paths.h"
+#include "base/private_files.h"
 #include "base/process.h"
 #include "base/uuid.h"
 #include "commands/notifications.h"
 #include "commands/notifications_send.h"
 #include "commands/sync_batch_run.h"
+#include "db/damaged_file.h"
 #include "platform/pair_lock.h"
 #include "runtime/runtime.h"
 #include "safety/trash_root.h"
@@ -26,6 +29,7 @@
 #include "shell/open_roots_setup.h"
 #include "shell/setup_settings.h"
 #include "shell/shell_state.h"
+#include "shell/startup_failure.h"
 #include "sidecar/bandwidth.h"
 #include "sidecar/config_security.h"
 #include "sidecar/rc_client.h"
@@ -197,10 +201,14 @@ StartupServices run_startup_steps(const std::shared_ptr<app::AppHandle>& app,
   if (seams.place_main_window) seams.place_main_window();
 
   // 3. Logging. The folder is made first so debug.log can be opened on the
-  // very first start; a failure here surfaces when the store opens it.
-  {
-    std::error_code ec;
-    fs::create_directories(s.data_dir, ec);
+  // very first start; a failure here surfaces when the store opens it. The
+  // folder and what an earlier version left readable to others are narrowed
+  // to the owner first.
+  for (const auto& dir :
+       {s.data_dir, sidecar::config_security::config_file_in(s.data_dir).parent_path()}) {
+    if (auto narrowed = private_files::restrict_folder_files(dir); !narrowed) {
+      QV_WARN(kTarget, "Could not make the data folder private: {}", narrowed.error());
+    }
   }
   if (seams.init_logging) seams.init_logging(s.data_dir);
 
@@ -235,6 +243,15 @@ StartupServices run_startup_steps(const std::shared_ptr<app::AppHandle>& app,
 
   // 7. The store.
   auto db = db::DbPool::create(s.data_dir, seams.db_options);
+  if (!db && db::is_damaged_database(db.error())) {
+    // The user's decision (a backup, a fresh start): the file stays as it is.
+    end_startup(seams.show_startup_failure,
+                fmt::format("Quorvane cannot read its sync state {}: {}\nThe file was left as it "
+                            "is. Restore it from a backup, or move it away to start again "
+                            "without your pairs and accounts.",
+                            (s.data_dir / db::kSyncStateFileName).string(), db.error().to_string()),
+                kStoreUnreadableExitCode);
+  }
   if (!db) stop_process("Failed to initialize database", db.error().debug_string());
   s.db = std::move(*db);
 

@@ -64,6 +64,9 @@ struct SetupSeams {
   std::function<void()> place_main_window;
   // The tray's state with its icon setter; empty: a state without an icon.
   std::function<std::shared_ptr<app::TrayState>()> make_tray_state;
+  // Shows why the start cannot go on (a window on the desktop); empty: the
+  // reason goes to standard error only.
+  std::function<void(std::string_view title, std::string_view text)> show_startup_failure;
 
   [[nodiscard]] static SetupSeams defaults();
 };

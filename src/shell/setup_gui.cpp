@@ -9,6 +9,7 @@
 #include "app/tray.h"
 #include "app/tray_state.h"
 #include "shell/setup.h"
+#include "shell/startup_failure.h"
 #include "shell/tray_menu.h"
 
 namespace quorvane::shell {
@@ -36,6 +37,7 @@ Status setup_app(app::DesktopApp& app, bool start_hidden,
       return true;
     });
   };
+  seams.show_startup_failure = show_startup_failure_window;
   CommandHooks fallback;
   (void)run_startup_steps(app.handle(), seams, hooks ? *hooks : fallback);
   // 26. The tray; it finds the tray state registered above.

@@ -20,13 +20,32 @@ constexpr std::size_t kReadBuffer = 8 * 1024;
 // A line longer than this is forwarded in pieces rather than held without end.
 constexpr std::size_t kMaxLine = 64 * 1024;
 
+// rclone names the remote-control user it was given ("Using --user NAME
+// --pass XXXX as authenticated user"); no part of the credentials reaches
+// the log.
+constexpr std::string_view kCredentialFlags[] = {"--user ", "--pass ", "--rc-user ", "--rc-pass "};
+constexpr std::string_view kHidden = "XXXX";
+
+std::string without_credentials(std::string line) {
+  for (const auto flag : kCredentialFlags) {
+    for (auto at = line.find(flag); at != std::string::npos; at = line.find(flag, at)) {
+      const auto value = at + flag.size();
+      auto end = line.find(' ', value);
+      if (end == std::string::npos) end = line.size();
+      line.replace(value, end - value, kHidden);
+      at = value + kHidden.size();
+    }
+  }
+  return line;
+}
+
 void forward_line(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (!telemetry::is_debug_log_enabled() ||
       !telemetry::level_enabled(telemetry::Level::Info, kActivityTarget)) {
     return;
   }
-  QV_INFO(kActivityTarget, "[rclone] {}", http_text::utf8_lossy(line));
+  QV_INFO(kActivityTarget, "[rclone] {}", without_credentials(http_text::utf8_lossy(line)));
 }
 
 }  // namespace

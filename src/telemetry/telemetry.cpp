@@ -20,7 +20,9 @@ namespace {
 constexpr std::string_view kTarget = "quorvane_lib::telemetry";
 constexpr const char* kFilterVar = "QUORVANE_LOG";
 constexpr const char* kStyleVar = "QUORVANE_LOG_STYLE";
-constexpr mode_t kLogFileMode = 0666;
+// The log names the user's files: the owner's only, also when an earlier
+// version left it wider.
+constexpr mode_t kLogFileMode = 0600;
 
 std::mutex g_path_lock;
 std::optional<std::filesystem::path> g_path;  // set at most once
@@ -29,6 +31,12 @@ std::once_flag g_init_once;
 // Contexts may carry file names that are not valid UTF-8; dump() would throw.
 std::string compact(const nlohmann::ordered_json& j) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+int open_log(const std::filesystem::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC, kLogFileMode);
+  if (fd >= 0) (void)::fchmod(fd, kLogFileMode);
+  return fd;
 }
 
 void set_path_once(const std::filesystem::path& p) {
@@ -41,7 +49,7 @@ void init_with(const std::filesystem::path& app_data_dir, std::string_view filte
   set_path_once(app_data_dir / "debug.log");
   const auto path = debug_log_path();
   auto file = std::make_shared<detail::SharedLogFile>();
-  file->fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
+  file->fd = open_log(*path, O_WRONLY | O_APPEND);
   detail::install({LevelFilter::parse(filter_text), colour, stderr_fd, std::move(file)});
   QV_INFO("telemetry",
           "logger initialized with default level={} path={} file_logging_default=disabled", "info",
@@ -133,7 +141,7 @@ std::string format_duration(std::chrono::nanoseconds d) {
 Status truncate_debug_log() {
   const auto path = debug_log_path();
   if (!path) return ok();
-  const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kLogFileMode);
+  const int fd = open_log(*path, O_WRONLY | O_TRUNC);
   if (fd < 0) return err(process::os_error_text(errno));
   ::close(fd);
   return ok();
@@ -153,8 +161,7 @@ void rotate_debug_log(std::uint64_t limit_bytes) {
     QV_WARN(kTarget, "Failed to rotate debug.log (rename): {}", process::os_error_text(errno));
     return;
   }
-  const int fresh =
-      ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, kLogFileMode);
+  const int fresh = open_log(*path, O_WRONLY | O_TRUNC | O_APPEND);
   if (fresh < 0) {
     QV_WARN(kTarget, "Failed to create fresh debug.log: {}", process::os_error_text(errno));
     return;

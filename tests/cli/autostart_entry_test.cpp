@@ -93,7 +93,7 @@ TEST(AutostartEntry, ProgramEnablesAndDisables) {
 TEST(ShellAliasProgram, InstallWritesTheBashrcBlock) {
   test::ProgramHome home;
   auto none = home.run({"install"});
-  EXPECT_EQ(none.code, 0);
+  EXPECT_EQ(none.code, 1);  // nothing installed: the user must add the line
   EXPECT_THAT(none.err, HasSubstr("Add this line manually:\nalias quorvane="));
   home.dir().write(".bashrc", "export X=1\n");
   auto r = home.run({"install"});

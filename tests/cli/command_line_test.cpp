@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgvCase{"status", {"status"}, 0, {"Feature coming soon!\n"}, {}, false, true},
         ArgvCase{"daemon",
                  {"daemon"},
-                 0,
+                 1,
                  {},
                  {"Starting daemon is currently only supported via the main GUI app.\n"},
                  true,
@@ -214,7 +214,7 @@ TEST(ProgramArgvStore, UsageErrorsStoreNothing) {
 TEST(ProgramArgvStore, StatusAndDaemonOpenNoDataFolder) {
   ProgramHome home;
   EXPECT_EQ(home.run({"status"}).code, 0);
-  EXPECT_EQ(home.run({"daemon"}).code, 0);
+  EXPECT_EQ(home.run({"daemon"}).code, 1);
   EXPECT_FALSE(std::filesystem::exists(home.data_dir()));
 }
 
@@ -226,12 +226,12 @@ TEST(ProgramArgvStore, RelativeXdgDataHomeFallsBackToTheHomeFolder) {
   EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "logs.db"));
 }
 
-TEST(ProgramArgvStore, AFailingSubcommandStillEndsWithStatusZero) {
+TEST(ProgramArgvStore, AFailingSubcommandEndsWithStatusOne) {
   ProgramHome home;
   // A file where the data folder should be: the store cannot be opened.
   home.dir().write(".local/share/com.quorvane.client", "not a folder");
   auto r = home.run({"list-accounts"});
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "Failed to connect to local database.\n");
   EXPECT_THAT(r.out, IsEmpty());
 }

@@ -127,7 +127,7 @@ TEST(IpcFile, ProgramRefusesMalformedFilesWithTheSameTwoLines) {
       ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
     }
     auto r = home.run({"add-account", "local", "Mine", "-r", "mine"});
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err,
               "Error: Quorvane daemon doesn't appear to be running.\n"
               "Please start the Quorvane application first so rclone RC is active.\n")
@@ -143,6 +143,27 @@ TEST(IpcFile, ProgramRefusesMalformedFilesWithTheSameTwoLines) {
   auto r = open_file.run({"sync", "some-pair"});
   EXPECT_THAT(r.err, HasSubstr("doesn't appear to be running"));
   EXPECT_FALSE(std::filesystem::exists(open_file.data_dir() / "sync-state.db"));
+}
+
+// A FIFO (or any other non-regular file) where the connection file belongs
+// would block the client for ever on the open or the read: refused at once,
+// saying what is wrong and where.
+TEST(IpcFile, ProgramRefusesAFifoAtOnce) {
+  ProgramHome home;
+  std::filesystem::create_directories(home.data_dir());
+  const auto fifo = home.data_dir() / ".quorvane-ipc.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"add-account", "local", "Mine", "-r", "mine"},
+        std::vector<std::string>{"sync", "some-pair"}}) {
+    auto r = home.run(args);
+    EXPECT_EQ(r.code, 1) << args[0];
+    EXPECT_EQ(r.err, "Error: " + fifo.string() +
+                         " is not a regular file; remove it and start the Quorvane "
+                         "application again.\n")
+        << args[0];
+    EXPECT_THAT(r.out, IsEmpty());
+  }
 }
 
 }  // namespace

@@ -119,7 +119,8 @@ TEST_F(PairSubcommands, AddPairStoresTheRecordWithTheEngineMode) {
   const auto& p = pairs[0];
   EXPECT_EQ(p.id, id);
   EXPECT_EQ(p.account_id, kAccount);
-  EXPECT_EQ(p.local_path, "relative/folder");  // stored as typed
+  // Made absolute against the folder the command was typed in.
+  EXPECT_EQ(p.local_path, (std::filesystem::current_path() / "relative/folder").string());
   EXPECT_EQ(p.remote_path, "mine:/docs");
   EXPECT_EQ(p.sync_mode, "push");
   EXPECT_EQ(p.deletion_policy, "prompt");
@@ -141,10 +142,66 @@ TEST_F(PairSubcommands, AddPairStoresTheRecordWithTheEngineMode) {
   EXPECT_EQ(pairs[2].sync_mode, "bidirectional");
 }
 
+// The scan and the worker must look at one folder, whatever folder either
+// runs in: a relative path is made absolute where it was typed; an empty one,
+// or one inside the program's own data or archive, is refused.
+TEST_F(PairSubcommands, AddPairLocalPathTable) {
+  const auto work = home_.dir().mkdir("work");
+  const std::string data = home_.data_dir().string();
+  const std::string archive = (home_.home() / ".quorvane-trash").string();
+  struct Case {
+    std::string typed;
+    std::string stored;  // empty: refused
+    std::string err;
+  };
+  const Case cases[] = {
+      {"docs", (work / "docs").string(), ""},
+      {"./a/../b/", (work / "b").string(), ""},
+      {".", work.string(), ""},
+      {work.string() + "/abs", work.string() + "/abs", ""},
+      {"", "", "Failed to create sync pair: The local folder is empty\n"},
+      {data + "/inner", "",
+       "Failed to create sync pair: The folder " + data +
+           "/inner is inside the program's own folder " + data + "\n"},
+      {archive + "/2026-01-01", "",
+       "Failed to create sync pair: The folder " + archive +
+           "/2026-01-01 is inside the program's own folder " + archive + "\n"},
+      {archive + "/.quorvane-versions", "",
+       "Failed to create sync pair: The folder " + archive +
+           "/.quorvane-versions is inside the program's own folder " + archive + "\n"},
+  };
+  std::size_t expected = 0;
+  for (const auto& c : cases) {
+    process::Command cmd(QUORVANE_EXE);
+    cmd.args({"add-pair", "-a", kAccount, "-l", c.typed, "-r", "mine:/x", "-m", "two-way"});
+    cmd.env("HOME", home_.home().string());
+    for (const char* key : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "DISPLAY",
+                            "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}) {
+      cmd.env_remove(key);
+    }
+    cmd.current_dir(work);
+    auto r = process::run(cmd, process::RunOptions{});
+    ASSERT_TRUE(r) << r.error().message;
+    if (c.stored.empty()) {
+      EXPECT_EQ(r->status.code, 1) << c.typed;
+      EXPECT_EQ(r->stderr_text, c.err) << c.typed;
+    } else {
+      ++expected;
+      EXPECT_EQ(r->status.code, 0) << c.typed << ": " << r->stderr_text;
+      auto pairs = stored();
+      ASSERT_EQ(pairs.size(), expected) << c.typed;
+      EXPECT_TRUE(std::any_of(pairs.begin(), pairs.end(), [&](const db::SyncPair& p) {
+        return p.local_path == c.stored;
+      })) << c.typed;
+    }
+  }
+  EXPECT_EQ(stored().size(), expected);
+}
+
 TEST_F(PairSubcommands, AddPairForAnUnknownAccountIsRefusedByTheStore) {
   auto r =
       home_.run({"add-pair", "-a", "no-such-account", "-l", "/x", "-r", "r:/x", "-m", "two-way"});
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "Adding sync pair...\n");
   EXPECT_THAT(r.err, StartsWith("Failed to create sync pair: "));
   EXPECT_TRUE(stored().empty());
@@ -198,7 +255,7 @@ TEST_F(PairSubcommands, SyncAllWithOnlyInactivePairs) {
 TEST_F(PairSubcommands, RemovePairSaysWhenTheIdIsUnknown) {
   const std::string a = add_pair("/x", "two-way");
   auto unknown = home_.run({"remove-pair", "no-such-pair"});
-  EXPECT_EQ(unknown.code, 0);
+  EXPECT_EQ(unknown.code, 1);
   EXPECT_EQ(unknown.out, "Removing sync pair no-such-pair...\n");
   EXPECT_EQ(unknown.err, "No sync pair with ID no-such-pair exists.\n");
   EXPECT_EQ(stored().size(), 1u);

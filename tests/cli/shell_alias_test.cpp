@@ -112,17 +112,46 @@ TEST_F(UpsertBlock, ReplacesOnlyOurLinesAndKeepsTheRest) {
   auto first = upsert_alias_block(rc, line, kAliasPrefix);
   ASSERT_TRUE(first) << first.error();
   EXPECT_TRUE(*first);
+  // Each line keeps its ending; the new ones take the file's first.
   EXPECT_EQ(dir_.read(".zshrc"),
-            "export A=1\n"
-            "alias quorvane-dev='/dev/build'\n"
+            "export A=1\r\n"
+            "alias quorvane-dev='/dev/build'\r\n"
             "\n"
-            "echo done\n"
-            "\n"
-            "# Quorvane CLI\n"
-            "alias quorvane='/new/path'\n");
+            "echo done\r\n"
+            "\r\n"
+            "# Quorvane CLI\r\n"
+            "alias quorvane='/new/path'\r\n");
   auto second = upsert_alias_block(rc, line, kAliasPrefix);
   ASSERT_TRUE(second);
   EXPECT_FALSE(*second);
+}
+
+// A file written on Windows (or by an editor set to CRLF) keeps its line
+// endings: a shell startup file with mixed endings breaks some tools.
+TEST_F(UpsertBlock, TheFilesLineEndingsAreKept) {
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;
+  };
+  const auto with = [](const std::string& eol) {
+    return "# Quorvane CLI" + eol + "alias quorvane='/p'" + eol;
+  };
+  const Case cases[] = {
+      {"LF", "export A=1\nexport B=2\n", "export A=1\nexport B=2\n\n" + with("\n")},
+      {"CRLF", "export A=1\r\nexport B=2\r\n", "export A=1\r\nexport B=2\r\n\r\n" + with("\r\n")},
+      {"CRLF without a last break", "export A=1\r\nexport B=2",
+       "export A=1\r\nexport B=2\r\n\r\n" + with("\r\n")},
+      {"CRLF with an old alias", "export A=1\r\n# Quorvane CLI\r\nalias quorvane='/old'\r\n",
+       "export A=1\r\n\r\n" + with("\r\n")},
+      {"empty", "", "\n" + with("\n")},
+  };
+  for (const auto& c : cases) {
+    const auto rc = dir_.write(".bashrc", c.before);
+    auto done = upsert_alias_block(rc, posix_alias_line("/p"), kAliasPrefix);
+    ASSERT_TRUE(done) << c.what << ": " << done.error();
+    EXPECT_EQ(dir_.read(".bashrc"), c.after) << c.what;
+  }
 }
 
 TEST_F(UpsertBlock, KeepsTheModeAndWritesThroughASymlink) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 
+#include "cli/definition.h"
 #include "cli/terminal_sync.h"
 #include "cli_test_support.h"
 #include "db/db_pool.h"
@@ -172,7 +173,7 @@ TEST_F(ProgramSync, AskConfirmExecuteAndStopAtTheDeletionGuard) {
        {std::optional<std::string>("yes\n"), std::optional<std::string>("n\n"),
         std::optional<std::string>("\n"), std::optional<std::string>()}) {
     auto r = sync(answer);
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, kExitUnconfirmed);
     EXPECT_EQ(r.out, std::string(kChangesTwoCreates) + "Sync aborted by user.\n")
         << (answer ? *answer : "EOF") << "\n"
         << r.err;
@@ -201,17 +202,20 @@ TEST_F(ProgramSync, AskConfirmExecuteAndStopAtTheDeletionGuard) {
   auto guarded = sync("y\n");
   EXPECT_THAT(guarded.out, HasSubstr("  - 3 to delete\n"));
   EXPECT_THAT(guarded.out, Not(HasSubstr("Proceed with sync?")));
+  EXPECT_EQ(guarded.code, kExitGuarded);
   EXPECT_EQ(guarded.err,
-            "WARNING: Deletion guard triggered. Too many deletions!\n"
-            "Aborting due to deletion guard. Override in UI.\n");
+            "WARNING: Deletion guard triggered: this sync would delete 3 item(s), more than the "
+            "pair's deletion guard allows at once. Nothing was changed.\n"
+            "To go on, review the deletions in Quorvane and raise the pair's deletion guard "
+            "there, then sync again.\n");
   EXPECT_TRUE(in_cloud("a.txt"));
   EXPECT_TRUE(in_cloud("c.txt"));
 
   // Confirming ahead does not override the guard: nothing was planned.
   auto forced = sync(std::nullopt, /*auto_confirm=*/true);
-  EXPECT_THAT(forced.out, HasSubstr("Executing sync...\n"));
-  EXPECT_THAT(forced.err, HasSubstr("WARNING: Deletion guard triggered. Too many deletions!\n"));
-  EXPECT_THAT(forced.err, HasSubstr("Sync failed: "));
+  EXPECT_EQ(forced.code, kExitGuarded);
+  EXPECT_THAT(forced.out, Not(HasSubstr("Executing sync...")));
+  EXPECT_EQ(forced.err, guarded.err);
   EXPECT_TRUE(in_cloud("a.txt"));
   EXPECT_TRUE(in_cloud("c.txt"));
 }
@@ -366,6 +370,110 @@ TEST_F(ProgramSync, CloudFilesWrittenWhileTheQuestionWaitsAreKeptAndNamed) {
   EXPECT_EQ(quorvane::test::read_text(cloud_ / "q.txt"), "q made in the cloud");
   EXPECT_EQ(quorvane::test::read_text(local_ / "z.txt"), "z edited here");
   EXPECT_EQ(quorvane::test::read_text(local_ / "q.txt"), "q made here");
+}
+
+// Scripts and timers read the exit status: 0 only when the pair is in step
+// (synced now or already), and a different non-zero status for a failure,
+// for a sync that waits for the user's yes, and for one the deletion guard
+// stopped. Each row runs the real program after the step before it.
+TEST_F(ProgramSync, TheExitStatusTellsWhatHappened) {
+  struct Step {
+    const char* what;
+    std::function<void()> before;
+    std::vector<std::string> args;
+    std::optional<std::string> input;
+    int code;
+    std::string err_part;  // empty: nothing on standard error
+  };
+  const std::string p = pair_id_;
+  const Step steps[] = {
+      {"nothing to do", [] {}, {"sync", p}, std::nullopt, 0, ""},
+      {"changes, no answer",
+       [&] { write_local("a.txt", "alpha"); },
+       {"sync", p},
+       std::nullopt,
+       3,
+       ""},
+      {"changes, answered no", [] {}, {"sync", p}, "n\n", 3, ""},
+      {"changes, answered yes", [] {}, {"sync", p}, "y\n", 0, ""},
+      {"done again", [] {}, {"sync", p}, std::nullopt, 0, ""},
+      {"guard, asked",
+       [&] {
+         write_local("b.txt", "beta");
+         write_local("c.txt", "gamma");
+         write_local("kept.txt", "kept");
+         ASSERT_THAT(sync(std::nullopt, true).out, HasSubstr("Sync completed successfully!"));
+         for (const char* rel : {"a.txt", "b.txt", "c.txt"}) std::filesystem::remove(local_ / rel);
+       },
+       {"sync", p},
+       "y\n",
+       4,
+       "WARNING: Deletion guard triggered: this sync would delete 3 item(s), more than the "
+       "pair's deletion guard allows at once. Nothing was changed.\n"
+       "To go on, review the deletions in Quorvane and raise the pair's deletion guard there, "
+       "then sync again.\n"},
+      {"guard, confirmed ahead",
+       [] {},
+       {"sync", p, "--auto-confirm"},
+       std::nullopt,
+       4,
+       "Nothing was changed."},
+      {"guard in sync-all",
+       [] {},
+       {"sync-all", "--auto-confirm"},
+       std::nullopt,
+       4,
+       "Nothing was changed."},
+      {"unknown pair",
+       [] {},
+       {"sync", "no-such-pair"},
+       std::nullopt,
+       1,
+       "Error previewing sync: Not found: "},
+      {"unknown account",
+       [] {},
+       {"remove-account", "no-such-account"},
+       std::nullopt,
+       1,
+       "No account with ID no-such-account exists.\n"},
+      {"unknown pair removed",
+       [] {},
+       {"remove-pair", "no-such-pair"},
+       std::nullopt,
+       1,
+       "No sync pair with ID no-such-pair exists.\n"},
+      {"worker gone",
+       [&] { rclone_.stop(); },
+       {"sync", p},
+       std::nullopt,
+       1,
+       "Error previewing sync: "},
+      {"worker gone, sync-all", [] {}, {"sync-all"}, std::nullopt, 1, "Error previewing sync: "},
+      {"listing", [] {}, {"list-pairs"}, std::nullopt, 0, ""},
+  };
+  for (const auto& step : steps) {
+    step.before();
+    auto r = home_.run(step.args, step.input);
+    EXPECT_EQ(r.code, step.code) << step.what << "\n" << r.out << r.err;
+    if (step.err_part.empty()) {
+      EXPECT_THAT(r.err, IsEmpty()) << step.what;
+    } else {
+      EXPECT_THAT(r.err, HasSubstr(step.err_part)) << step.what;
+    }
+    EXPECT_THAT(r.err, Not(HasSubstr("Empty batch"))) << step.what;
+  }
+  EXPECT_TRUE(in_cloud("a.txt"));  // the guard kept the cloud files
+  EXPECT_TRUE(in_cloud("c.txt"));
+
+  auto help = home_.run({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_THAT(help.out,
+              HasSubstr("Exit status:\n"
+                        "  0  done, or nothing to do\n"
+                        "  1  the command failed\n"
+                        "  2  the command line is wrong\n"
+                        "  3  changes wait for confirmation (answered no, or no answer)\n"
+                        "  4  the deletion guard stopped the sync; nothing was changed\n"));
 }
 
 }  // namespace

@@ -331,6 +331,42 @@ TEST(Startup, MemoryRestartWaitsForClaimedOrLockedPairs) {
   EXPECT_EQ(services->stop_rclone().kind, RcloneStop::NotRunning);
 }
 
+// With the common umask 022 everything the program keeps in its data folder
+// would be readable by every user of the machine; files of an earlier
+// version that were made that way are closed at the next start.
+TEST(Startup, TheDataFolderAndEveryFileInItAreTheOwnersOnly) {
+  PrivateHome home;
+  const mode_t old_umask = ::umask(022);
+  fs::create_directories(home.data_dir());
+  ::chmod(home.data_dir().c_str(), 0755);
+  for (const char* name : {"logs.db", "debug.log", "debug.log.1"}) {
+    std::ofstream(home.data_dir() / name) << "";
+    ::chmod((home.data_dir() / name).c_str(), 0644);
+  }
+  fs::remove(home.data_dir() / "logs.db");  // made again by the store
+  {
+    auto first = testing::start_headless(PrivateHome::seams());
+    ASSERT_TRUE(first.services.db->set_setting("k", "v"));
+    ::chmod((home.data_dir() / "sync-state.db").c_str(), 0644);
+  }
+  auto second = testing::start_headless(PrivateHome::seams());
+  ASSERT_TRUE(second.services.db->set_setting("k", "w"));  // the write-ahead files exist now
+  ::umask(old_umask);
+
+  EXPECT_EQ(mode_of(home.data_dir()), 0700u);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(home.data_dir())) {
+    if (!entry.is_regular_file()) continue;
+    const auto rel = fs::relative(entry.path(), home.data_dir()).string();
+    names.push_back(rel);
+    EXPECT_EQ(mode_of(entry.path()), 0600u) << rel;
+  }
+  for (const char* expected : {"sync-state.db", "sync-state.db-wal", "logs.db", "debug.log",
+                               ".quorvane-ipc.json", "rclone/rclone.conf"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+  }
+}
+
 using StartupDeathTest = ::testing::Test;
 
 TEST(StartupDeathTest, ADataFolderThatIsAFileStopsWithTheDatabaseMessage) {
@@ -340,6 +376,31 @@ TEST(StartupDeathTest, ADataFolderThatIsAFileStopsWithTheDatabaseMessage) {
   std::ofstream(home.data_dir()) << "not a folder";
   EXPECT_DEATH((void)testing::start_headless(PrivateHome::seams()),
                "^Failed to initialize database: ");
+}
+
+// A sync state SQLite cannot read is the user's to deal with: the reason
+// and the file's place go to the window and to standard error, the process
+// ends with its own status instead of a crash, and the file stays as it is.
+TEST(StartupDeathTest, AnUnreadableSyncStateIsShownAndKept) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  PrivateHome home;
+  fs::create_directories(home.data_dir());
+  const std::string garbage(5000, 'x');
+  std::ofstream(home.data_dir() / "sync-state.db") << garbage;
+  auto seams = PrivateHome::seams();
+  seams.show_startup_failure = [](std::string_view title, std::string_view text) {
+    std::fprintf(stderr, "window: %.*s | %.*s\n", static_cast<int>(title.size()), title.data(),
+                 static_cast<int>(text.size()), text.data());
+  };
+  // The child of the death test runs in a home of its own.
+  const std::string place = "/[^ ]*/com\\.quorvane\\.client/sync-state\\.db";
+  EXPECT_EXIT((void)testing::start_headless(seams), ::testing::ExitedWithCode(1),
+              "^Quorvane cannot read its sync state " + place +
+                  ": SQLite error: file is not a database\nThe file was left as it is\. .*\n"
+                  "window: Quorvane cannot start \\| Quorvane cannot read its sync state " +
+                  place);
+  std::ifstream in(home.data_dir() / "sync-state.db");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
 }
 
 TEST(StartupDeathTest, NoDataFolderStops) {

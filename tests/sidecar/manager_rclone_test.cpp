@@ -162,6 +162,13 @@ TEST_F(ManagerWithRclone, StderrIsForwardedOnlyWhileTheDebugLogIsOn) {
   })) << log.text();
   EXPECT_TRUE(log.contains("rclone_activity] [rclone] "));
   EXPECT_FALSE(log.contains(pass_));
+  // rclone names the remote-control user it was given; the log keeps no part
+  // of the credentials.
+  const auto credentials = m.link()->credentials();
+  ASSERT_TRUE(credentials);
+  EXPECT_TRUE(eventually([&] { return log.contains("as authenticated user"); })) << log.text();
+  EXPECT_FALSE(log.contains(credentials->user)) << log.text();
+  EXPECT_FALSE(log.contains(credentials->pass));
 
   auto rc = client();
   telemetry::set_debug_log_enabled(false);

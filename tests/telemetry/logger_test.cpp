@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <csignal>
 
@@ -223,6 +224,32 @@ TEST_F(LoggerTest, TruncateEmptiesAndTheNextRecordStartsTheFile) {
   EXPECT_EQ(f.rfind("[", 0), 0u);
   EXPECT_NE(f.find("second"), std::string::npos);
   EXPECT_EQ(f.find("first"), std::string::npos);
+}
+
+// The log holds paths and names of the user's files: the owner's only,
+// whatever the umask, when it is made, truncated, rotated or found wider.
+TEST_F(LoggerTest, TheLogFilesAreTheOwnersOnly) {
+  const mode_t old_umask = ::umask(022);
+  const auto mode = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  start();
+  set_debug_log_enabled(true);
+  QV_INFO("quorvane_lib::x", "made");
+  EXPECT_EQ(mode(dir_ / "debug.log"), 0600u);
+  ASSERT_TRUE(truncate_debug_log());
+  EXPECT_EQ(mode(dir_ / "debug.log"), 0600u);
+  QV_INFO("quorvane_lib::x", "again");
+  rotate_debug_log(1);
+  EXPECT_EQ(mode(dir_ / "debug.log"), 0600u);
+  EXPECT_EQ(mode(dir_ / "debug.log.1"), 0600u);
+
+  ::chmod((dir_ / "debug.log").c_str(), 0644);
+  testing::reinit(dir_, "info", err_fd_);
+  EXPECT_EQ(mode(dir_ / "debug.log"), 0600u);
+  ::umask(old_umask);
 }
 
 TEST(DebugLogBeforeInit, NothingHappens) {
