@@ -160,6 +160,8 @@ TEST_F(BulkTransfer, ManyNewFilesLandWithTheirBaselineInAFewJobs) {
       const auto applied = activity_titled(id, fmt::format("Sync Applied: {} change(s)", files));
       EXPECT_TRUE(applied.has_value());
       EXPECT_EQ(only_change(planned(id)), "-");
+      // The lists of paths the jobs read are gone with the batch.
+      EXPECT_TRUE(fs::is_empty(lists_.path()));
     }
     EXPECT_EQ(calls_for[60], calls_for[20]) << direction;
   }
