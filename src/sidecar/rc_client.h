@@ -136,6 +136,20 @@ class RcClient {
       const std::string& fs, const std::string& remote, const Config& config,
       const std::optional<std::string>& group = std::nullopt) const;
 
+  // sync/copy or sync/move (`endpoint`) of just the files named in the file
+  // `files_from` (one path relative to both folders a line, taken as
+  // written), from the folder `src_fs` to the folder `dst_fs`, as one job.
+  // The destination is not listed first: each named file is looked up there.
+  Result<JobId, RcError> sync_files_async(std::string_view endpoint, const std::string& src_fs,
+                                          const std::string& dst_fs, const std::string& files_from,
+                                          const std::optional<std::string>& group,
+                                          const Config& config) const;
+  // The files below the folder `fs` that the file `files_from` names, with
+  // only the hash `hash_type` when given; run as a job like list_recursive.
+  Result<std::vector<ListItem>, RcError> list_files_from(
+      const std::string& fs, const std::string& files_from,
+      const std::optional<std::string>& hash_type, const Config& config) const;
+
   Result<std::vector<std::string>, RcError> list_remotes() const;
   Result<void, RcError> create_remote(const std::string& name, const std::string& type,
                                       const std::map<std::string, std::string>& parameters) const;

@@ -329,6 +329,66 @@ Result<JobId, RcError> RcClient::move_file_async(const std::string& src_fs,
                    transfer_params(src_fs, src_remote, dst_fs, dst_remote, group, config));
 }
 
+namespace {
+
+// A file list read as written: "FilesFrom" would drop names that start with
+// "#" or ";" and trim spaces around them.
+json files_from_filter(const std::string& files_from) {
+  return json{{"FilesFromRaw", json::array({files_from})}};
+}
+
+}  // namespace
+
+Result<JobId, RcError> RcClient::sync_files_async(std::string_view endpoint,
+                                                  const std::string& src_fs,
+                                                  const std::string& dst_fs,
+                                                  const std::string& files_from,
+                                                  const std::optional<std::string>& group,
+                                                  const Config& config) const {
+  json p = {{"srcFs", src_fs}, {"dstFs", dst_fs}, {"_async", true}};
+  if (group) p["_group"] = *group;
+  p["_filter"] = files_from_filter(files_from);
+  json c = config && config->is_object() ? *config : json::object();
+  // Listing the whole destination to find a few files costs more than
+  // looking each one up.
+  c["NoTraverse"] = true;
+  p["_config"] = std::move(c);
+  return start_job(endpoint, p);
+}
+
+Result<std::vector<ListItem>, RcError> RcClient::list_files_from(
+    const std::string& fs, const std::string& files_from,
+    const std::optional<std::string>& hash_type, const Config& config) const {
+  json p = fs_remote(fs, "", config);
+  p["opt"] = {{"recurse", true}, {"filesOnly", true}, {"noMimeType", true}};
+  if (hash_type) {
+    p["opt"]["showHash"] = true;
+    p["opt"]["hashTypes"] = json::array({*hash_type});
+  }
+  p["_filter"] = files_from_filter(files_from);
+  p["_async"] = true;
+  auto job = start_job("operations/list", p);
+  if (!job) return err(std::move(job).error());
+  const auto deadline = std::chrono::steady_clock::now() + options_.list_job_timeout;
+  for (;;) {
+    std::vector<ListItem> items;
+    auto info = listing_job_status(*job, items);
+    if (!info) return err(std::move(info).error());
+    if (info->finished) {
+      if (!info->success) {
+        return err(RcError::api(fmt::format("listing job {} failed: {}", job->id, info->error)));
+      }
+      return items;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      (void)job_stop(*job);
+      return err(
+          RcError::connection(fmt::format("listing job {} did not finish in time", job->id)));
+    }
+    std::this_thread::sleep_for(options_.list_job_poll_interval);
+  }
+}
+
 Result<JobId, RcError> RcClient::delete_file_async(const std::string& fs, const std::string& remote,
                                                    const Config& config,
                                                    const std::optional<std::string>& group) const {

@@ -90,7 +90,7 @@ std::vector<db::SyncOperation> select_completed_operations(
 
 std::optional<db::FileMetadata> read_file_baseline(
     const BaselineContext& context, const db::SyncOperation& operation,
-    const std::optional<std::string>& planned_mod_time) {
+    const std::optional<std::string>& planned_mod_time, const sidecar::ListItem* listed) {
   const std::string& rel = operation.target_path;
   const fs::path file = fs::path(context.local_folder) / rel;
   const auto before = regular_file_stat(file);
@@ -131,9 +131,12 @@ std::optional<db::FileMetadata> read_file_baseline(
     if (digest) local_hash = std::move(*digest);
   }
 
-  auto item =
-      context.rc->stat_with_hashes(context.remote_fs, join_remote_path(context.remote_folder, rel),
-                                   context.config, context.hash_type);
+  auto item = listed != nullptr
+                  ? Result<std::optional<sidecar::ListItem>, sidecar::RcError>(
+                        std::optional<sidecar::ListItem>(*listed))
+                  : context.rc->stat_with_hashes(context.remote_fs,
+                                                 join_remote_path(context.remote_folder, rel),
+                                                 context.config, context.hash_type);
   if (!item) {
     QV_WARN(kTarget, "Skipping metadata baseline for {}: remote stat failed: {}", rel,
             item.error().to_string());

@@ -58,10 +58,11 @@ namespace orchestrator {
 // a file changed while it was hashed, a link, a remote object that is missing
 // or of another size. An uploaded file saved again since the plan is
 // recorded as the version the plan saw, so the next sync uploads the newer
-// save. Blocking.
+// save. `listed`, when given, is the remote file as a listing right after
+// the transfer found it, and is used instead of asking the worker. Blocking.
 [[nodiscard]] std::optional<db::FileMetadata> read_file_baseline(
     const BaselineContext& context, const db::SyncOperation& operation,
-    const std::optional<std::string>& planned_mod_time);
+    const std::optional<std::string>& planned_mod_time, const sidecar::ListItem* listed = nullptr);
 
 // The paths whose rows the batch's completed operations drop, and those
 // they record (for conflicts: dropped ones first).

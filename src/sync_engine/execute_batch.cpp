@@ -21,6 +21,8 @@
 #include "sidecar/rc_client.h"
 #include "sync_engine/activity.h"
 #include "sync_engine/baseline.h"
+#include "sync_engine/bulk_staging.h"
+#include "sync_engine/bulk_transfer.h"
 #include "sync_engine/delete_pass.h"
 #include "sync_engine/diff_records.h"
 #include "sync_engine/differ.h"
@@ -327,6 +329,18 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
     sweep->rc = rc_.get();
     sweep->config = &config;
     (void)orchestrator::remove_leftover_temps(*sweep);
+    orchestrator::StagingSweep staging;
+    staging.local_folder = sweep->local_folder;
+    staging.rc = rc_.get();
+    staging.remote_fs = sweep->remote_fs;
+    staging.remote_folder = sweep->remote_folder;
+    staging.config = &config;
+    staging.own_batches.insert(batch_id);
+    staging.own_batches.insert(orphans.still_running_batches.begin(),
+                               orphans.still_running_batches.end());
+    staging.local_written_before = sweep->local_written_before;
+    staging.remote_written_before = sweep->remote_written_before;
+    (void)orchestrator::remove_leftover_staging(staging);
   });
 
   // 9-10. Working state.
@@ -468,6 +482,62 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
           pair.change_detection == kSafeDetection);
     });
 
+    // Results in finishing order; this task alone writes their rows.
+    const auto record = [&](const db::SyncOperation& op,
+                            FileOperationOutcome& outcome) -> runtime::Task<void> {
+      if (!outcome.error) {
+        completed.insert(op.id);
+        if (outcome.baseline) baseline_rows.push_back(std::move(*outcome.baseline));
+        co_await runtime::run_blocking([&] { mark(db, op.id, kCompleted); });
+        co_return;
+      }
+      if (outcome.held_as_conflict) {
+        held.insert(op.id);
+        held_paths.push_back(op.target_path);
+        const std::string text = outcome.error->text();
+        co_await runtime::run_blocking([&] { mark(db, op.id, kFailed, text); });
+        co_return;
+      }
+      had_failure = true;
+      const std::string text = outcome.error->to_string();
+      QV_ERROR(kTarget, "File operation failed for {}: {}", outcome.source_path, text);
+      failures.push_back(fmt::format("{}: {}", outcome.source_path, text));
+      co_await runtime::run_blocking([&] { mark(db, op.id, kFailed, text); });
+    };
+
+    // Many new files one way go to the worker as one job; what that leaves
+    // goes file by file below.
+    std::vector<bool> settled(work->operations.size(), false);
+    bool any_settled = false;
+    for (const std::string_view direction : {kToRemote, kToLocal}) {
+      auto indices =
+          orchestrator::bulk_candidates(work->operations, work->remote_targets, direction);
+      if (indices.empty() || indices.size() < options.bulk_min_files) continue;
+      if (options.on_operation_started) {
+        for (const std::size_t i : indices) options.on_operation_started(work->operations[i]);
+      }
+      auto bulk = co_await orchestrator::run_bulk_new_files(
+          work->context, std::string(direction), work->operations, work->mod_times, indices);
+      for (auto& done : bulk.settled) {
+        settled[done.index] = true;
+        any_settled = true;
+        co_await record(work->operations[done.index], done.outcome);
+      }
+    }
+    if (any_settled) {
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < settled.size(); ++i) {
+        if (settled[i]) continue;
+        work->operations[kept] = std::move(work->operations[i]);
+        work->mod_times[kept] = std::move(work->mod_times[i]);
+        work->remote_targets[kept] = std::move(work->remote_targets[i]);
+        ++kept;
+      }
+      work->operations.resize(kept);
+      work->mod_times.resize(kept);
+      work->remote_targets.resize(kept);
+    }
+
     const std::size_t workers = std::min<std::size_t>(
         work->operations.size(),
         static_cast<std::size_t>(std::max<std::int64_t>(1, tuning.transfers)));
@@ -477,7 +547,7 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
     }
     sender = runtime::Sender<WorkerResult>();  // the workers hold the only senders now
 
-    // 13. Results in finishing order; this task alone writes their rows.
+    // 13.
     while (auto r = co_await receiver.recv()) {
       const db::SyncOperation& op = work->operations[r->index];
       if (!r->outcome) {
@@ -486,25 +556,7 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
         failures.push_back(fmt::format("(task panic): {}", r->panic));
         continue;
       }
-      FileOperationOutcome& outcome = *r->outcome;
-      if (!outcome.error) {
-        completed.insert(op.id);
-        if (outcome.baseline) baseline_rows.push_back(std::move(*outcome.baseline));
-        co_await runtime::run_blocking([&] { mark(db, op.id, kCompleted); });
-        continue;
-      }
-      if (outcome.held_as_conflict) {
-        held.insert(op.id);
-        held_paths.push_back(op.target_path);
-        const std::string text = outcome.error->text();
-        co_await runtime::run_blocking([&] { mark(db, op.id, kFailed, text); });
-        continue;
-      }
-      had_failure = true;
-      const std::string text = outcome.error->to_string();
-      QV_ERROR(kTarget, "File operation failed for {}: {}", outcome.source_path, text);
-      failures.push_back(fmt::format("{}: {}", outcome.source_path, text));
-      co_await runtime::run_blocking([&] { mark(db, op.id, kFailed, text); });
+      co_await record(op, *r->outcome);
     }
   }
   telemetry::perf_event("execute_batch.copy_pass", copy_started);

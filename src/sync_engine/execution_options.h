@@ -3,6 +3,8 @@
 // values; tests shorten the waits and drive the hooks.
 
 #include <chrono>
+#include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,9 @@ struct SyncOperation;
 namespace quorvane::sync_engine {
 
 inline constexpr int kJobAttempts = 3;
+// From this many new files one way, a batch copies them in one job rather
+// than one job each.
+inline constexpr std::size_t kBulkTransferMinFiles = 32;
 
 // A desktop notification through the user's channel preference: (preference
 // key, default channel, title, body). The application binds it at start-up.
@@ -33,6 +38,11 @@ struct ExecutionOptions {
   std::chrono::milliseconds retry_base_wait{2000};
   std::chrono::seconds transfer_job_deadline{86'400};
   std::chrono::seconds delete_job_deadline{120};
+  // See kBulkTransferMinFiles.
+  std::size_t bulk_min_files = kBulkTransferMinFiles;
+  // Where the lists of files a bulk job reads are written; empty for the
+  // user's runtime folder.
+  std::filesystem::path file_list_folder;
   // The one wait before a baseline write is tried again.
   std::chrono::milliseconds store_retry_wait{250};
   // Archive and version history moves, free-space probe.

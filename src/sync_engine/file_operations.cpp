@@ -67,11 +67,13 @@ void remove_quietly(int dir, const std::string& name) {
   }
 }
 
+}  // namespace
+
 // A new download goes where the preview saw nothing. A file that appeared
 // there since is the user's newer work: it is never replaced, and the next
 // sync sees it on both sides. An empty folder in the way (a remote folder
 // that became a file) goes; a folder with content stays.
-OpResult place_new_download(const platform::EntryAt& target, const std::string& temp,
+OpResult place_new_download(int from_dir, const std::string& temp, const platform::EntryAt& target,
                             std::string_view target_path) {
   const int dir = target.dir.get();
   const char* name = target.name.c_str();
@@ -87,16 +89,18 @@ OpResult place_new_download(const platform::EntryAt& target, const std::string& 
       return err(os_error(errno));
     }
   }
-  if (::renameat2(dir, temp.c_str(), dir, name, RENAME_NOREPLACE) == 0) {
+  if (::renameat2(from_dir, temp.c_str(), dir, name, RENAME_NOREPLACE) == 0) {
     return ok();
   }
   const int e = errno;
   if (e == EEXIST) return taken();
   if (e != EINVAL && e != ENOSYS) return err(os_error(e));
   // A file system without no-replace renames: the check above has to do.
-  if (::renameat(dir, temp.c_str(), dir, name) != 0) return err(os_error(errno));
+  if (::renameat(from_dir, temp.c_str(), dir, name) != 0) return err(os_error(errno));
   return ok();
 }
+
+namespace {
 
 // An update replaces the local file the preview saw. A file changed after
 // the batch was planned (its inode change time is later than the plan) holds
@@ -316,7 +320,7 @@ runtime::Task<OpResult> download(const FileOperationContext& ctx, const db::Sync
                                                op.target_path, got, op.file_size)));
     }
     if (op.operation_type == kOpCreate) {
-      auto placed = place_new_download(*target, temp, op.target_path);
+      auto placed = place_new_download(dir, temp, *target, op.target_path);
       if (!placed) remove_quietly(dir, temp);
       return placed;
     }

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "db/records.h"
+#include "platform/beneath.h"
 #include "runtime/task.h"
 #include "sync_engine/baseline.h"
 #include "sync_engine/conflict_losers.h"
@@ -62,6 +63,13 @@ namespace orchestrator {
 // "<folder>/.quorvane-part-<operation id>" beside the target.
 [[nodiscard]] std::filesystem::path download_temp_path(const std::filesystem::path& target,
                                                        std::string_view operation_id);
+
+// Moves the finished download `temp` (in the open folder `from_dir`, on the
+// target's file system) to the new file `target`, replacing no file and no
+// folder with content that appeared there after the preview. Blocking.
+[[nodiscard]] Result<void, SyncError> place_new_download(int from_dir, const std::string& temp,
+                                                         const platform::EntryAt& target,
+                                                         std::string_view target_path);
 
 // Carries out one operation that is not a delete. An upload or a remote
 // move first checks its remote target against `planned_target` (what the

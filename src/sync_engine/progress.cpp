@@ -40,6 +40,15 @@ ProgressUpdate progress_from_stats(const ProgressContext& context, const sidecar
 void report_transfer_progress(const ProgressContext& context, const sidecar::RcStats& stats) {
   if (!context.callback) return;
   try {
+    if (context.current_file.empty() && stats.transferring && !stats.transferring->empty()) {
+      // A job of many files: each one in flight is shown under its own name.
+      for (const auto& t : *stats.transferring) {
+        ProgressContext one = context;
+        one.current_file = t.name;
+        context.callback(progress_from_stats(one, stats));
+      }
+      return;
+    }
     context.callback(progress_from_stats(context, stats));
   } catch (const std::exception& e) {
     QV_WARN(kTarget, "Progress callback failed for {}: {}", context.current_file, e.what());

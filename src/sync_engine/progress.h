@@ -47,8 +47,10 @@ namespace orchestrator {
 [[nodiscard]] ProgressUpdate progress_from_stats(const ProgressContext& context,
                                                  const sidecar::RcStats& stats);
 
-// Calls the context's callback (when set) with progress_from_stats. An
-// exception thrown by the callback is logged and dropped.
+// Calls the context's callback (when set) with progress_from_stats; for a
+// context of no single file (a job of many), once per file in flight, named
+// by rclone's name for it. An exception thrown by the callback is logged and
+// dropped.
 void report_transfer_progress(const ProgressContext& context, const sidecar::RcStats& stats);
 
 }  // namespace orchestrator

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <set>
@@ -20,8 +21,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A temp file, or a file in a batch's staging folder.
 bool is_temp_name(const std::string& rel) {
-  return fs::path(rel).filename().string().rfind(".quorvane-part-", 0) == 0;
+  for (const auto& part : fs::path(rel)) {
+    if (part.string().rfind(".quorvane-part-", 0) == 0) return true;
+  }
+  return false;
 }
 
 // Files under real names that are not whole, by side.
@@ -99,14 +104,36 @@ class CrashKill : public CrashSync {
     }
   }
 
+  // Enough new files on one side that the batch copies them in bulk, two of
+  // them large enough to be in flight when the kill lands.
+  void add_many(std::mt19937& gen) {
+    std::uniform_int_distribution<std::size_t> small(50, 6000);
+    std::uniform_int_distribution<int> side(0, 1);
+    const fs::path& root = side(gen) == 0 ? local_ : cloud_;
+    for (int i = 0; i < kBulkFiles; ++i) {
+      ++clock_;
+      const bool big = i < 2;
+      const std::string rel = fmt::format("many{}/f{}.{}", clock_ % 3, clock_, big ? "bin" : "txt");
+      const auto content = self_sized(rel, big ? 2 * 1024 * 1024 + clock_ : small(gen), gen);
+      put(root / rel, content, kT0 + clock_ * 10);
+      model_[rel] = content;
+    }
+  }
+
+  // Kills a sync of what `change` did at `points` seeded points, and checks
+  // after each that nothing was lost or cut short and that the next sync
+  // converges.
+  void kill_at_points(int points, std::uint32_t seed,
+                      const std::function<void(std::mt19937&)>& change);
+
+  static constexpr int kBulkFiles = 40;
   Tree model_;
   std::int64_t clock_ = 0;
   int large_files_ = 0;
 };
 
-TEST_F(CrashKill, KilledProgramOrWorkerMidBatchLosesNothingAndTheNextSyncConverges) {
-  const std::uint32_t seed = crash_seed(20261217);
-  const int points = crash_points(20);
+void CrashKill::kill_at_points(int points, std::uint32_t seed,
+                               const std::function<void(std::mt19937&)>& change) {
   std::mt19937 gen(seed);
   std::uniform_int_distribution<int> delay_ms(0, 1200);
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -121,7 +148,7 @@ TEST_F(CrashKill, KilledProgramOrWorkerMidBatchLosesNothingAndTheNextSyncConverg
     const int delay = delay_ms(gen);
     SCOPED_TRACE(fmt::format("kill point {} ({} after {} ms)", point,
                              kill_worker ? "worker" : "program", delay));
-    mutate(gen);
+    change(gen);
 
     auto child = spawn_sync();
     ASSERT_TRUE(child);
@@ -169,6 +196,16 @@ TEST_F(CrashKill, KilledProgramOrWorkerMidBatchLosesNothingAndTheNextSyncConverg
   RecordProperty("kills_mid_sync", landed_mid_sync);
   std::cout << "kills that landed while the sync ran: " << landed_mid_sync << " of " << points
             << "\n";
+}
+
+TEST_F(CrashKill, KilledProgramOrWorkerMidBatchLosesNothingAndTheNextSyncConverges) {
+  kill_at_points(crash_points(20), crash_seed(20261217), [&](std::mt19937& gen) { mutate(gen); });
+}
+
+// The same with many new files a round, which go through a staging folder
+// in bulk.
+TEST_F(CrashKill, KilledMidBulkCopyLosesNothingAndTheNextSyncConverges) {
+  kill_at_points(crash_points(4), crash_seed(20261218), [&](std::mt19937& gen) { add_many(gen); });
 }
 
 }  // namespace

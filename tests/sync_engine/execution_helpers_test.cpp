@@ -88,6 +88,25 @@ TEST(Progress, SampleBecomesOneUpdate) {
             (ProgressUpdate{"dir/b.txt", "to_remote", 7, 1000, 1234, 5000, 70}));
 }
 
+// A job of many files names no single file: each file in flight gets an
+// update under its own name, with its own figures.
+TEST(Progress, AJobOfManyFilesReportsEachFileInFlight) {
+  std::vector<ProgressUpdate> got;
+  const ProgressContext ctx{"", "to_local", [&](const ProgressUpdate& u) { got.push_back(u); },
+                            5000};
+  sidecar::RcStats stats;
+  stats.bytes = 1234;
+  stats.speed = 99;
+  orchestrator::report_transfer_progress(ctx, stats);
+  EXPECT_EQ(got, (std::vector<ProgressUpdate>{{"", "to_local", 0, 0, 1234, 5000, 99}}));
+  got.clear();
+  stats.transferring =
+      std::vector<sidecar::RcTransfer>{transfer("d/a.txt", 1, 10), transfer("b.txt", 2, 20)};
+  orchestrator::report_transfer_progress(ctx, stats);
+  EXPECT_EQ(got, (std::vector<ProgressUpdate>{{"d/a.txt", "to_local", 1, 1000, 1234, 5000, 10},
+                                              {"b.txt", "to_local", 2, 1000, 1234, 5000, 20}}));
+}
+
 TEST(Progress, ReportCallsTheCallbackAndSurvivesItsException) {
   int calls = 0;
   ProgressContext ctx{"a", "to_local",

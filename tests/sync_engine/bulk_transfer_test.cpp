@@ -1,0 +1,261 @@
+// Batches of many new files against a real rclone worker: they travel in a
+// few bulk jobs through a staging folder, and land with the same trees,
+// baseline rows, failures, held conflicts and summary as file by file.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <regex>
+
+#include "base/uuid.h"
+#include "engine_test_util.h"
+#include "sidecar/log_capture.h"
+#include "support/file_text.h"
+
+namespace quorvane::sync_engine::testing {
+namespace {
+
+using test::read_text;
+
+// Calls per endpoint in the client's debug lines ("POST #12 job/status ...").
+std::map<std::string, int> calls_by_endpoint(const std::string& log) {
+  std::map<std::string, int> out;
+  static const std::regex line(R"(POST #\d+ ([a-z]+/[a-z]+) )");
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
+       ++it) {
+    ++out[(*it)[1].str()];
+  }
+  return out;
+}
+
+int count_of(const std::map<std::string, int>& calls, const std::string& endpoint) {
+  const auto it = calls.find(endpoint);
+  return it == calls.end() ? 0 : it->second;
+}
+
+// Calls other than the polls of running jobs, whose number follows the
+// time a job takes rather than the files it carries, and the one rename
+// per upload into its place.
+int calls_besides_polls_and_renames(const std::map<std::string, int>& calls) {
+  int n = 0;
+  for (const auto& [endpoint, count] : calls) {
+    if (endpoint != "job/status" && endpoint != "core/stats" && endpoint != "operations/movefile")
+      n += count;
+  }
+  return n;
+}
+
+std::string rel_of(int i) { return fmt::format("d{}/f{:03}.txt", i % 3, i); }
+std::string content_of(int i) { return fmt::format("content of file {}", i); }
+
+class BulkTransfer : public ExecutingEngineTest {
+ protected:
+  static constexpr std::size_t kMinFiles = 8;
+
+  void SetUp() override {
+    ExecutingEngineTest::SetUp();
+    if (HasFatalFailure()) return;
+    rebuild(nullptr);
+  }
+
+  void rebuild(std::function<void(const db::SyncOperation&)> on_started) {
+    OrchestratorOptions o = quick_execution_options();
+    o.execution.bulk_min_files = kMinFiles;
+    o.execution.file_list_folder = lists_.path();
+    o.execution.on_operation_started = std::move(on_started);
+    orchestrator_ = std::make_unique<Orchestrator>(db_, rc_, TrashRoot(store_dir_.path() / "trash"),
+                                                   nullptr, o);
+  }
+
+  fs::path local_dir(const std::string& pair) { return local_.path() / pair; }
+  fs::path remote_dir(const std::string& pair) { return remote_root_ / pair; }
+
+  // Pair `id`, with `files` new files on the side that `direction` sends.
+  void pair_with_new_files(const std::string& id, std::string_view direction, int files) {
+    add_pair(make_pair(id, local_dir(id), "a:" + id));
+    fs::create_directories(local_dir(id));
+    fs::create_directories(remote_dir(id));
+    const fs::path from = direction == kToRemote ? local_dir(id) : remote_dir(id);
+    for (int i = 0; i < files; ++i) write_file(from / rel_of(i), content_of(i), kT0 + i);
+  }
+
+  // Every file below `dir` with its content, without the folders nothing
+  // syncs.
+  static std::map<std::string, std::string> tree(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = read_text(e.path());
+    }
+    return out;
+  }
+
+  std::map<std::string, db::FileMetadata> baseline(const std::string& pair) {
+    std::map<std::string, db::FileMetadata> out;
+    auto rows = db_->get_file_metadata(pair);
+    EXPECT_TRUE(rows) << rows.error().to_string();
+    if (rows) {
+      for (auto& r : *rows) out[r.relative_path] = std::move(r);
+    }
+    return out;
+  }
+
+  std::optional<db::ActivityEvent> activity_titled(const std::string& pair,
+                                                   std::string_view prefix) {
+    for (auto& e : activity()) {
+      if (e.sync_pair_id == pair && e.title.starts_with(prefix)) return e;
+    }
+    return std::nullopt;
+  }
+
+  // Runs the batch with the worker's calls counted.
+  std::map<std::string, int> execute_counted(const SyncPreview& p, bool expect_ok = true) {
+    sidecar::testing::LogCapture log("rclone_rc=debug,warn");
+    auto done = execute(p);
+    EXPECT_EQ(static_cast<bool>(done), expect_ok) << (done ? std::string() : done.error().text());
+    return calls_by_endpoint(log.text());
+  }
+
+  test::TempDir lists_{"qv-bulk-lists"};
+};
+
+// Many new files in each direction land whole, each with its baseline row
+// (size, times and both hashes as a file-by-file sync records them), under
+// one summary; the next sync has nothing to do. Besides one rename per
+// upload, the worker sees the same few calls for 60 files as for 20: no
+// copy job, move job or stat per file.
+TEST_F(BulkTransfer, ManyNewFilesLandWithTheirBaselineInAFewJobs) {
+  for (const std::string_view direction : {kToRemote, kToLocal}) {
+    std::map<int, int> calls_for;
+    for (const int files : {20, 60}) {
+      const std::string id = fmt::format("{}-{}", direction, files);
+      SCOPED_TRACE(id);
+      pair_with_new_files(id, direction, files);
+      const SyncPreview p = planned(id);
+      ASSERT_EQ(p.creates.size(), static_cast<std::size_t>(files));
+
+      const auto calls = execute_counted(p);
+      EXPECT_EQ(count_of(calls, "sync/copy"), 1);
+      EXPECT_EQ(count_of(calls, "operations/copyfile"), 0);
+      EXPECT_EQ(count_of(calls, "operations/stat"), 0);
+      // An upload is renamed into place by one call of its own, no job.
+      EXPECT_EQ(count_of(calls, "operations/movefile"), direction == kToRemote ? files : 0);
+      calls_for[files] = calls_besides_polls_and_renames(calls);
+
+      EXPECT_EQ(tree(local_dir(id)), tree(remote_dir(id)));
+      EXPECT_EQ(tree(local_dir(id)).size(), static_cast<std::size_t>(files));
+      const auto rows = baseline(id);
+      ASSERT_EQ(rows.size(), static_cast<std::size_t>(files));
+      for (int i = 0; i < files; ++i) {
+        const auto it = rows.find(rel_of(i));
+        ASSERT_NE(it, rows.end()) << rel_of(i);
+        const db::FileMetadata& row = it->second;
+        const fs::path local = local_dir(id) / rel_of(i);
+        EXPECT_EQ(row.local_size, static_cast<std::int64_t>(content_of(i).size()));
+        EXPECT_EQ(row.remote_size, row.local_size);
+        EXPECT_EQ(row.local_mod_time, mtime_text(local));
+        EXPECT_EQ(row.local_hash, blake3_of_file(local));
+        EXPECT_TRUE(row.remote_hash.has_value()) << rel_of(i);
+      }
+      const auto applied = activity_titled(id, fmt::format("Sync Applied: {} change(s)", files));
+      EXPECT_TRUE(applied.has_value());
+      EXPECT_EQ(only_change(planned(id)), "-");
+      // The lists of paths the jobs read are gone with the batch.
+      EXPECT_TRUE(fs::is_empty(lists_.path()));
+    }
+    EXPECT_EQ(calls_for[60], calls_for[20]) << direction;
+  }
+}
+
+// A file that fails (its source is gone when the batch runs) is reported
+// on its own, as the file-by-file path reports it; the others land.
+TEST_F(BulkTransfer, AFileThatFailsIsReportedAloneWhileTheOthersLand) {
+  for (const std::string_view direction : {kToRemote, kToLocal}) {
+    const std::string id(direction);
+    SCOPED_TRACE(id);
+    constexpr int kFiles = 12;
+    pair_with_new_files(id, direction, kFiles);
+    const SyncPreview p = planned(id);
+    ASSERT_EQ(p.creates.size(), static_cast<std::size_t>(kFiles));
+    const fs::path from = direction == kToRemote ? local_dir(id) : remote_dir(id);
+    const fs::path to = direction == kToRemote ? remote_dir(id) : local_dir(id);
+    fs::remove(from / rel_of(5));
+
+    execute_counted(p, false);
+    for (int i = 0; i < kFiles; ++i) {
+      if (i == 5) continue;
+      EXPECT_EQ(read_text(to / rel_of(i)), content_of(i)) << rel_of(i);
+    }
+    EXPECT_FALSE(fs::exists(to / rel_of(5)));
+    const auto rows = baseline(id);
+    EXPECT_EQ(rows.size(), static_cast<std::size_t>(kFiles - 1));
+    EXPECT_EQ(rows.count(rel_of(5)), 0u);
+    const auto failed = activity_titled(id, "Sync Failed");
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_TRUE(
+        failed->detail.value_or("").starts_with("1 operation(s) failed: " + rel_of(5) + ": "))
+        << failed->detail.value_or("");
+    for (const auto& row : batch_rows(p.batch_id)) {
+      EXPECT_EQ(row.status, row.source_path == rel_of(5) ? "failed" : "completed")
+          << row.source_path;
+    }
+  }
+}
+
+// A cloud file written at a target after the preview is kept and the path
+// held as a conflict, while the other uploads of the job land.
+TEST_F(BulkTransfer, ACloudFileWrittenAfterThePreviewIsKeptAndHeld) {
+  const std::string id = "held";
+  constexpr int kFiles = 12;
+  pair_with_new_files(id, kToRemote, kFiles);
+  const SyncPreview p = planned(id);
+  ASSERT_EQ(p.creates.size(), static_cast<std::size_t>(kFiles));
+  rebuild([&](const db::SyncOperation& op) {
+    if (op.target_path == rel_of(7)) write_file(remote_dir(id) / rel_of(7), "written in the cloud");
+  });
+
+  execute_counted(p);
+  EXPECT_EQ(read_text(remote_dir(id) / rel_of(7)), "written in the cloud");
+  EXPECT_EQ(read_text(local_dir(id) / rel_of(7)), content_of(7));
+  for (int i = 0; i < kFiles; ++i) {
+    if (i != 7) {
+      EXPECT_EQ(read_text(remote_dir(id) / rel_of(i)), content_of(i)) << rel_of(i);
+    }
+  }
+  auto conflicts = db_->list_unresolved_conflicts();
+  ASSERT_TRUE(conflicts);
+  ASSERT_EQ(conflicts->size(), 1u);
+  EXPECT_EQ(conflicts->front().relative_path, rel_of(7));
+  EXPECT_EQ(baseline(id).count(rel_of(7)), 0u);
+  const auto applied = activity_titled(id, fmt::format("Sync Applied: {} change(s)", kFiles - 1));
+  ASSERT_TRUE(applied.has_value());
+  EXPECT_NE(applied->detail.value_or("").find(
+                "Held as conflicts (changed in the cloud after the preview): " + rel_of(7)),
+            std::string::npos)
+      << applied->detail.value_or("");
+}
+
+// A batch killed mid-copy leaves its staging folder with cut-short files on
+// either side: the pair's next batch removes both, and nothing else.
+TEST_F(BulkTransfer, AStagingFolderLeftByAKilledBatchIsSwept) {
+  const std::string id = "swept";
+  pair_with_new_files(id, kToRemote, 1);
+  const std::string leftover = ".quorvane-part-" + uuid::new_v4();
+  const std::string not_staging = ".quorvane-part-notes";
+  for (const fs::path& side : {local_dir(id), remote_dir(id)}) {
+    write_file(side / leftover / "d0/f000.txt", "cut sh");
+    write_file(side / not_staging / "keep.txt", "kept");
+  }
+  const SyncPreview p = planned(id);
+  ASSERT_EQ(only_change(p), "creates/to_remote");
+
+  execute_counted(p);
+  for (const fs::path& side : {local_dir(id), remote_dir(id)}) {
+    EXPECT_FALSE(fs::exists(side / leftover)) << side;
+    EXPECT_EQ(read_text(side / not_staging / "keep.txt"), "kept") << side;
+    EXPECT_EQ(read_text(side / rel_of(0)), content_of(0)) << side;
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::sync_engine::testing
