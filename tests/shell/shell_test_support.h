@@ -20,6 +20,7 @@
 #include "runtime/runtime.h"
 #include "shell/command_table.h"
 #include "shell/setup.h"
+#include "shell/setup_services.h"
 #include "sidecar/config_security.h"
 #include "sidecar/fake_keyring.h"
 #include "sidecar/log_capture.h"
@@ -88,6 +89,20 @@ inline Started start_headless(const SetupSeams& seams) {
   return s;
 }
 
+// Stops the worker a test's commands may have started: it would outlive the
+// test, and a later test in the same process would find it running.
+inline void stop_worker(const Started& s) {
+  if (!s.services.sidecar) return;
+  auto stopped = runtime::block_on([](std::shared_ptr<SharedSidecar> sidecar)
+                                       -> runtime::Task<Result<void, sidecar::SidecarError>> {
+    auto manager = co_await sidecar->write();
+    co_return co_await manager->stop_async();
+  }(s.services.sidecar));
+  if (!stopped) {
+    EXPECT_EQ(stopped.error().kind(), sidecar::SidecarError::Kind::NotRunning) << stopped.error();
+  }
+}
+
 // One call as the page makes it: the answer, waited for when the command
 // runs as a task.
 inline app::InvokeAnswer invoke(app::Dispatcher& dispatcher,
@@ -126,6 +141,7 @@ class CommandTableFixture : public ::testing::Test {
     started_ = start_headless(PrivateHome::seams());
     register_command_table(dispatcher_, started_.hooks);
   }
+  void TearDown() override { stop_worker(started_); }
 
   PrivateHome home_;
   sidecar::testing::ScopedEnv env_;
