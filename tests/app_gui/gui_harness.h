@@ -24,6 +24,7 @@
 #include "app/desktop_app.h"
 #include "base/result.h"
 #include "support/child_processes.h"
+#include "support/deadlines.h"
 #include "support/temp_dir.h"
 #include "telemetry/testing.h"
 
@@ -31,11 +32,13 @@ namespace quorvane::gui_test {
 
 using Clock = std::chrono::steady_clock;
 
-inline constexpr std::chrono::seconds kPageLoadTimeout{60};
-inline constexpr std::chrono::seconds kScriptTimeout{30};
-inline constexpr std::chrono::seconds kConditionTimeout{30};
-inline constexpr std::chrono::seconds kChildTimeout{60};
-inline constexpr std::chrono::minutes kScenarioTimeout{4};
+// Bounds of hangs only (support/deadlines.h): each wait ends with its condition.
+inline constexpr std::chrono::seconds kPageLoadTimeout = test::kStartDeadline;
+inline constexpr std::chrono::seconds kScriptTimeout = test::kEffectDeadline;
+inline constexpr std::chrono::seconds kConditionTimeout = test::kEffectDeadline;
+inline constexpr std::chrono::seconds kChildTimeout = test::kStartDeadline;
+// A whole scenario: a page load and a few conditions.
+inline constexpr std::chrono::minutes kScenarioTimeout{8};
 inline constexpr std::chrono::milliseconds kPumpSlice{20};
 // The kernel's short name of WebKit's page process (15 characters).
 inline constexpr const char* kWebProcessName = "WebKitWebProces";

@@ -27,6 +27,7 @@
 #include "sidecar/rclone_binary.h"
 #include "sidecar/scoped_env.h"
 #include "sidecar/secret_store.h"
+#include "support/deadlines.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::shell::testing {
@@ -63,8 +64,8 @@ class PrivateHome {
       return err("no resource folder in tests");
     };
     s.watchdog_options.first_delay = std::chrono::hours(24);
-    s.sidecar_options.ready_poll_interval = std::chrono::milliseconds(200);
-    s.sidecar_options.ready_attempts = 300;  // a loaded machine starts rclone slowly
+    s.sidecar_options.ready_poll_interval = quorvane::test::kReadyPoll;
+    s.sidecar_options.ready_attempts = quorvane::test::kReadyAttempts;
     return s;
   }
 
@@ -114,7 +115,10 @@ inline app::InvokeAnswer invoke(app::Dispatcher& dispatcher,
       command, std::move(args), app,
       app::Reply(command, [answered](app::InvokeAnswer a) { answered->set_value(std::move(a)); })};
   if (!dispatcher.invoke_handler(call)) return {false, "<not a command>"};
-  if (future.wait_for(60s) != std::future_status::ready) return {false, "<no answer>"};
+  // A command may start the worker first.
+  if (future.wait_for(quorvane::test::kStartDeadline) != std::future_status::ready) {
+    return {false, "<no answer>"};
+  }
   return future.get();
 }
 
