@@ -27,7 +27,9 @@
 #include "sidecar/rclone_binary.h"
 #include "sidecar/scoped_env.h"
 #include "sidecar/secret_store.h"
+#include "support/child_processes.h"
 #include "support/deadlines.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::shell::testing {
@@ -145,7 +147,15 @@ class CommandTableFixture : public ::testing::Test {
     started_ = start_headless(PrivateHome::seams());
     register_command_table(dispatcher_, started_.hooks);
   }
-  void TearDown() override { stop_worker(started_); }
+  // A command's task may still be starting the worker after its answer:
+  // stop until no worker of this process runs.
+  void TearDown() override {
+    EXPECT_TRUE(quorvane::test::eventually([&] {
+      stop_worker(started_);
+      return quorvane::test::running_children("rclone").empty();
+    })) << "still running: "
+        << quorvane::test::describe(quorvane::test::running_children("rclone"));
+  }
 
   PrivateHome home_;
   sidecar::testing::ScopedEnv env_;

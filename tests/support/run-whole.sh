@@ -7,7 +7,7 @@
 # their own temporary folders.
 set -euo pipefail
 
-binary=$1
+binary=$(readlink -f "$1")
 shift
 work=$(mktemp -d "${TMPDIR:-/tmp}/qv-whole.XXXXXX")
 trap 'rm -rf "$work"' EXIT
