@@ -14,8 +14,9 @@ packages=(
   # header and small libraries
   nlohmann-json3-dev libspdlog-dev libfmt-dev libcli11-dev libasio-dev
   libmimalloc-dev librust-blake3-dev libbrotli-dev
-  # tests
-  libgtest-dev libgmock-dev
+  # tests, the unprivileged runs of the permission tests (setpriv), and the
+  # load scripts/test-under-load runs the suite beside
+  libgtest-dev libgmock-dev util-linux stress-ng
   # shells and desktop-entry checks of the terminal client's alias and login entry
   fish desktop-file-utils
   # the icons, the man page and the metadata checks of the install, and the

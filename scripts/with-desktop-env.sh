@@ -16,8 +16,9 @@
 # shellcheck disable=SC2317
 set -euo pipefail
 
-readonly XVFB_READY_SECS=15
-readonly KEYRING_READY_SECS=15
+# Bounds of a hang only: each wait ends when its helper is up.
+readonly XVFB_READY_SECS=120
+readonly KEYRING_READY_SECS=120
 readonly POLL_SECS=0.1
 readonly SCREEN="1280x1024x24"
 
@@ -89,7 +90,7 @@ if [[ "${_QV_DESKTOP_ENV_STAGE:-}" == "session" ]]; then
       org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
       grep -q 'boolean true'
   }
-  wait_until "$KEYRING_READY_SECS" secrets_on_bus || die "the Secret Service did not appear on the bus"
+  wait_until "$KEYRING_READY_SECS" secrets_on_bus || die "the Secret Service did not appear on the bus within ${KEYRING_READY_SECS}s"
 
   # Whatever the daemon announces (GNOME_KEYRING_CONTROL, SSH_AUTH_SOCK, ...).
   while IFS='=' read -r key value; do
@@ -147,7 +148,7 @@ display_ready() {
   kill -0 "$xvfb_pid" 2>/dev/null || die "Xvfb exited: $(cat "$root/xvfb.log")"
   grep -qx '[0-9][0-9]*' "$root/display" && [[ "$(tail -c 1 "$root/display")" == "" ]]
 }
-wait_until "$XVFB_READY_SECS" display_ready || die "Xvfb did not start"
+wait_until "$XVFB_READY_SECS" display_ready || die "Xvfb did not report its display within ${XVFB_READY_SECS}s"
 DISPLAY=":$(tr -d '[:space:]' <"$root/display")"
 export DISPLAY
 

@@ -19,9 +19,7 @@ export default defineConfig(({ mode }) => ({
   },
   test: {
     restoreMocks: true,
-    // One more try for a test that failed, as the native suite gets: a loaded
-    // CI machine can miss a deadline once; a real fault fails both times.
-    retry: 1,
+    // No retries: a test that fails once is a fault to see, not to hide.
     projects: [
       {
         // Stores, components and the bridge in jsdom, the native side faked.
@@ -43,8 +41,6 @@ export default defineConfig(({ mode }) => ({
           include: ['browser-tests/**/*.browser.test.ts'],
           globalSetup: ['browser-tests/support/globalSetup.ts'],
           fileParallelism: false,
-          // This project does not inherit the root's settings.
-          retry: 1,
           // Whole flows through several dialogs; a loaded two-core CI machine is slow.
           testTimeout: 90_000,
           hookTimeout: 120_000,

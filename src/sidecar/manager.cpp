@@ -326,7 +326,12 @@ Result<void, SidecarError> SidecarManager::await_readiness(const RcClient& clien
     return (*status)->to_string();
   };
 
-  for (int attempt = 1; attempt <= options_.ready_attempts; ++attempt) {
+  // A probe that hangs must not stretch the wait past its deadline.
+  const auto deadline =
+      std::chrono::steady_clock::now() + options_.ready_attempts * options_.ready_poll_interval;
+  for (int attempt = 1;
+       attempt <= options_.ready_attempts && std::chrono::steady_clock::now() < deadline;
+       ++attempt) {
     std::this_thread::sleep_for(options_.ready_poll_interval);
     if (client.noop()) {
       // A worker with the wrong config password answers rc/noop and dies at

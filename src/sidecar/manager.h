@@ -55,8 +55,12 @@ class SidecarError {
 std::ostream& operator<<(std::ostream& os, const SidecarError& e);
 
 namespace manager {
+// The worker runs at idle priority: on a busy machine it is the last to get
+// a processor, and its start can take many seconds. The wait ends as soon as
+// it answers or exits; the deadline only bounds a worker that hangs.
+inline constexpr std::chrono::seconds kReadyDeadline{60};
 inline constexpr std::chrono::milliseconds kReadyPollInterval{500};
-inline constexpr int kReadyAttempts = 20;
+inline constexpr int kReadyAttempts = static_cast<int>(kReadyDeadline / kReadyPollInterval);
 // After SIGTERM, before the SIGKILL sequence: time for rclone to close files.
 inline constexpr std::chrono::milliseconds kGracefulStopWait{3000};
 inline constexpr std::chrono::milliseconds kStopWait{5000};

@@ -23,6 +23,8 @@
 
 #include "app/desktop_app.h"
 #include "base/result.h"
+#include "support/child_processes.h"
+#include "support/deadlines.h"
 #include "support/temp_dir.h"
 #include "telemetry/testing.h"
 
@@ -30,12 +32,16 @@ namespace quorvane::gui_test {
 
 using Clock = std::chrono::steady_clock;
 
-inline constexpr std::chrono::seconds kPageLoadTimeout{60};
-inline constexpr std::chrono::seconds kScriptTimeout{30};
-inline constexpr std::chrono::seconds kConditionTimeout{30};
-inline constexpr std::chrono::seconds kChildTimeout{60};
-inline constexpr std::chrono::minutes kScenarioTimeout{4};
+// Bounds of hangs only (support/deadlines.h): each wait ends with its condition.
+inline constexpr std::chrono::seconds kPageLoadTimeout = test::kStartDeadline;
+inline constexpr std::chrono::seconds kScriptTimeout = test::kEffectDeadline;
+inline constexpr std::chrono::seconds kConditionTimeout = test::kEffectDeadline;
+inline constexpr std::chrono::seconds kChildTimeout = test::kStartDeadline;
+// A whole scenario: a page load and a few conditions.
+inline constexpr std::chrono::minutes kScenarioTimeout{8};
 inline constexpr std::chrono::milliseconds kPumpSlice{20};
+// The kernel's short name of WebKit's page process (15 characters).
+inline constexpr const char* kWebProcessName = "WebKitWebProces";
 
 inline bool have_display() {
   const char* display = std::getenv("DISPLAY");
@@ -158,12 +164,11 @@ inline std::string unique_app_id(std::string_view test) {
          std::to_string(counter.fetch_add(1));
 }
 
-// Where pictures of the window go: $QUORVANE_TEST_ARTIFACTS or
-// ./test-artifacts below the working folder.
-inline std::filesystem::path artifact_dir() {
+// Where pictures of the window go: $QUORVANE_TEST_ARTIFACTS when CI keeps
+// them, else the test's own folder (never the working folder).
+inline std::filesystem::path artifact_dir(const test::TempDir& scratch) {
   const char* env = std::getenv("QUORVANE_TEST_ARTIFACTS");
-  std::filesystem::path dir =
-      env != nullptr && *env != '\0' ? env : std::filesystem::current_path() / "test-artifacts";
+  std::filesystem::path dir = env != nullptr && *env != '\0' ? env : scratch.file("test-artifacts");
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   return dir;
@@ -229,6 +234,12 @@ inline int run_scenario(const std::shared_ptr<app::DesktopApp>& app,
       nullptr);
   const int rc = app->run(args);
   g_source_remove(guard);
+  // WebKit ends a closed page's web process in the background: wait for it,
+  // or it lives on into the next test, or past the end of the test binary.
+  EXPECT_TRUE(
+      pump_until([] { return test::running_children(kWebProcessName).empty(); }, kChildTimeout))
+      << "web processes still running after the application ended: "
+      << test::describe(test::running_children(kWebProcessName));
   return rc;
 }
 

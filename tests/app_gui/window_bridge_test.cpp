@@ -63,9 +63,10 @@ json page_invoke(WebKitWebView* view, const std::string& cmd, const json& args) 
 TEST(DesktopWindow, PageBridgeEventsAndContentPolicy) {
   QV_REQUIRE_DISPLAY();
   auto app = make_app("bridge");
+  const test::TempDir scratch("qv-gui-bridge");
   const int rc = gui_test::run_scenario(
       app, {"quorvane"},
-      [](app::DesktopApp& a) {
+      [&scratch](app::DesktopApp& a) {
         app::Window* window = a.get_window("main");
         ASSERT_NE(window, nullptr);
         WebKitWebView* view = window->web_view();
@@ -147,7 +148,7 @@ TEST(DesktopWindow, PageBridgeEventsAndContentPolicy) {
         EXPECT_EQ((*headers)["type"], "text/html");
         EXPECT_EQ((*headers)["fallback"], true);
 
-        auto shot = gui_test::artifact_dir() / "main-window.png";
+        auto shot = gui_test::artifact_dir(scratch) / "main-window.png";
         auto st = gui_test::snapshot_png(view, shot);
         EXPECT_TRUE(st) << st.error();
         std::printf("window snapshot: %s\n", shot.c_str());

@@ -138,7 +138,7 @@ class RecordingApp : public app::AppCore {
 // Polls `done` until it holds or `limit` passes; for effects that land on
 // another thread. Not a timing assertion: the limit only bounds a hang.
 inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                       std::chrono::milliseconds limit = quorvane::test::kEffectDeadline) {
   return quorvane::test::eventually(done, limit);
 }
 

@@ -104,7 +104,7 @@ class RecordingSyncApp : public app::AppCore {
 
 // Polls `done` until it holds; the limit only bounds a hang.
 inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+                       std::chrono::milliseconds limit = quorvane::test::kEffectDeadline) {
   return quorvane::test::eventually(done, limit);
 }
 
@@ -152,8 +152,8 @@ class SyncCommandTest : public ::testing::Test {
     db_ = std::move(*db);
 
     sidecar::SidecarOptions options;
-    options.ready_poll_interval = 200ms;  // generous: a loaded machine starts rclone slowly
-    options.ready_attempts = 300;
+    options.ready_poll_interval = quorvane::test::kReadyPoll;
+    options.ready_attempts = quorvane::test::kReadyAttempts;
     const auto port = sidecar::manager::pick_loopback_port();
     ASSERT_TRUE(port);
     sidecar_ = std::make_shared<SharedSidecar>(*port, sidecar::SettingsReader{}, options);

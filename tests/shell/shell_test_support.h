@@ -20,12 +20,16 @@
 #include "runtime/runtime.h"
 #include "shell/command_table.h"
 #include "shell/setup.h"
+#include "shell/setup_services.h"
 #include "sidecar/config_security.h"
 #include "sidecar/fake_keyring.h"
 #include "sidecar/log_capture.h"
 #include "sidecar/rclone_binary.h"
 #include "sidecar/scoped_env.h"
 #include "sidecar/secret_store.h"
+#include "support/child_processes.h"
+#include "support/deadlines.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::shell::testing {
@@ -62,8 +66,8 @@ class PrivateHome {
       return err("no resource folder in tests");
     };
     s.watchdog_options.first_delay = std::chrono::hours(24);
-    s.sidecar_options.ready_poll_interval = std::chrono::milliseconds(200);
-    s.sidecar_options.ready_attempts = 300;  // a loaded machine starts rclone slowly
+    s.sidecar_options.ready_poll_interval = quorvane::test::kReadyPoll;
+    s.sidecar_options.ready_attempts = quorvane::test::kReadyAttempts;
     return s;
   }
 
@@ -88,6 +92,20 @@ inline Started start_headless(const SetupSeams& seams) {
   return s;
 }
 
+// Stops the worker a test's commands may have started: it would outlive the
+// test, and a later test in the same process would find it running.
+inline void stop_worker(const Started& s) {
+  if (!s.services.sidecar) return;
+  auto stopped = runtime::block_on([](std::shared_ptr<SharedSidecar> sidecar)
+                                       -> runtime::Task<Result<void, sidecar::SidecarError>> {
+    auto manager = co_await sidecar->write();
+    co_return co_await manager->stop_async();
+  }(s.services.sidecar));
+  if (!stopped) {
+    EXPECT_EQ(stopped.error().kind(), sidecar::SidecarError::Kind::NotRunning) << stopped.error();
+  }
+}
+
 // One call as the page makes it: the answer, waited for when the command
 // runs as a task.
 inline app::InvokeAnswer invoke(app::Dispatcher& dispatcher,
@@ -99,7 +117,10 @@ inline app::InvokeAnswer invoke(app::Dispatcher& dispatcher,
       command, std::move(args), app,
       app::Reply(command, [answered](app::InvokeAnswer a) { answered->set_value(std::move(a)); })};
   if (!dispatcher.invoke_handler(call)) return {false, "<not a command>"};
-  if (future.wait_for(60s) != std::future_status::ready) return {false, "<no answer>"};
+  // A command may start the worker first.
+  if (future.wait_for(quorvane::test::kStartDeadline) != std::future_status::ready) {
+    return {false, "<no answer>"};
+  }
   return future.get();
 }
 
@@ -125,6 +146,15 @@ class CommandTableFixture : public ::testing::Test {
         .unset("NO_PROXY");
     started_ = start_headless(PrivateHome::seams());
     register_command_table(dispatcher_, started_.hooks);
+  }
+  // A command's task may still be starting the worker after its answer:
+  // stop until no worker of this process runs.
+  void TearDown() override {
+    EXPECT_TRUE(quorvane::test::eventually([&] {
+      stop_worker(started_);
+      return quorvane::test::running_children("rclone").empty();
+    })) << "still running: "
+        << quorvane::test::describe(quorvane::test::running_children("rclone"));
   }
 
   PrivateHome home_;

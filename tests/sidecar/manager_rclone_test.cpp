@@ -23,6 +23,7 @@
 #include "sidecar/manager.h"
 #include "sidecar/rclone_binary.h"
 #include "sidecar/secret_store.h"
+#include "support/deadlines.h"
 #include "support/eventually.h"
 #include "support/loopback.h"
 #include "support/temp_dir.h"
@@ -63,8 +64,8 @@ class ManagerWithRclone : public ::testing::Test {
 
   SidecarOptions fast_options() {
     SidecarOptions o;
-    o.ready_poll_interval = 100ms;
-    o.ready_attempts = 100;
+    o.ready_poll_interval = quorvane::test::kReadyPoll;
+    o.ready_attempts = quorvane::test::kReadyAttempts;
     return o;
   }
 

@@ -5,6 +5,8 @@
 #include <functional>
 #include <thread>
 
+#include "support/deadlines.h"
+
 namespace quorvane::test {
 
 inline constexpr std::chrono::milliseconds kPollSlice{10};
@@ -12,7 +14,7 @@ inline constexpr std::chrono::milliseconds kPollSlice{10};
 // Polls `done` until it holds; false when `limit` passed first. Not a timing
 // assertion: the limit only bounds a hang, so it is generous.
 inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                       std::chrono::milliseconds limit = kEffectDeadline) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

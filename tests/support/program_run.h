@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/process.h"
+#include "support/deadlines.h"
 
 namespace quorvane::test {
 
@@ -37,14 +38,19 @@ inline ProgramRun run_program(const std::filesystem::path& exe, const std::files
   for (const auto& [k, v] : env) cmd.env(k, v);
   process::RunOptions options;
   options.stdin_data = input ? std::move(*input) : std::string();
-  options.timeout = std::chrono::minutes(2);
+  options.timeout = kProgramRunDeadline;
   auto output = process::run(cmd, options);
   ProgramRun r;
   if (!output) {
     ADD_FAILURE() << "cannot run the program: " << output.error().message;
     return r;
   }
-  EXPECT_FALSE(output->timed_out);
+  if (output->timed_out) {
+    std::string line = exe.string();
+    for (const auto& a : args) line += " " + a;
+    ADD_FAILURE() << "the program did not exit within " << kProgramRunDeadline.count()
+                  << " s: " << line;
+  }
   r.code = output->status.code.value_or(-1);
   r.out = std::move(output->stdout_text);
   r.err = std::move(output->stderr_text);

@@ -28,6 +28,7 @@
 
 #include "base/process.h"
 #include "base/result.h"
+#include "support/deadlines.h"
 #include "support/loopback.h"
 #include "support/temp_dir.h"
 
@@ -42,7 +43,7 @@ class RcloneFixture {
     // Extra environment for the daemon (the fixture already clears every
     // RCLONE_* variable inherited from the test's environment).
     std::vector<std::pair<std::string, std::string>> extra_env;
-    std::chrono::milliseconds ready_timeout{20000};
+    std::chrono::milliseconds ready_timeout = kStartDeadline;
     std::chrono::milliseconds ready_poll{50};
     std::chrono::milliseconds stop_grace{5000};
     std::chrono::milliseconds call_timeout{60000};

@@ -69,8 +69,8 @@ class MonitorWithRclone : public ::testing::Test {
     db_ = testing::open_store(home_.file("data"));
     ASSERT_TRUE(db_);
     sidecar::SidecarOptions options;
-    options.ready_poll_interval = 200ms;  // generous: a loaded machine starts rclone slowly
-    options.ready_attempts = 300;
+    options.ready_poll_interval = quorvane::test::kReadyPoll;
+    options.ready_attempts = quorvane::test::kReadyAttempts;
     const auto port = sidecar::manager::pick_loopback_port();
     ASSERT_TRUE(port);
     config_.sidecar = std::make_shared<SharedSidecar>(*port, sidecar::SettingsReader{}, options);

@@ -26,7 +26,8 @@ namespace {
 using namespace std::chrono_literals;
 using sidecar::testing::LogCapture;
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+bool eventually(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = quorvane::test::kEffectDeadline) {
   return quorvane::test::eventually(done, limit);
 }
 

@@ -35,8 +35,8 @@ class SchedulerLoop : public test::WatcherFixture {
     sidecar::config_security::testing::set("scheduler-test-password",
                                            dir_.file("data/rclone/rclone.conf"));
     sidecar::SidecarOptions options;
-    options.ready_poll_interval = 200ms;  // generous: a loaded machine starts rclone slowly
-    options.ready_attempts = 300;
+    options.ready_poll_interval = quorvane::test::kReadyPoll;
+    options.ready_attempts = quorvane::test::kReadyAttempts;
     const auto port = sidecar::manager::pick_loopback_port();
     ASSERT_TRUE(port);
     sidecar_ = std::make_shared<SharedSidecar>(*port, sidecar::SettingsReader{}, options);

@@ -28,7 +28,7 @@
 
 namespace quorvane::watcher::test {
 
-inline constexpr std::chrono::seconds kHangGuard{30};
+inline constexpr std::chrono::seconds kHangGuard = quorvane::test::kEffectDeadline;
 
 // Polls `done` until it holds; false when the hang guard ran out.
 inline bool eventually(const std::function<bool()>& done,

@@ -5,10 +5,11 @@ import { existsSync, mkdirSync, readFileSync, utimesSync, writeFileSync } from '
 import { join } from 'node:path';
 import { expect, it } from 'vitest';
 import { addSftpAccount, tickState } from './support/accounts';
+import { FLOW_MS, START_MS } from './support/deadlines';
 import { byCss, byLabel, byText } from './support/program';
 import { programWithSftp } from './support/withSftp';
 
-const SYNC_WAIT_MS = 60_000;
+const SYNC_WAIT_MS = START_MS;
 const LOCAL_EDIT = 'local edit\n';
 const REMOTE_EDIT = 'the remote edit\n';
 const CONFLICT = byCss('.activity-feed__conflict-path');
@@ -153,4 +154,4 @@ it('resolves a real conflict from the page, and an undo deletes nothing on the r
   await waitForContent(join(local, 'extra.txt'), 'extra\n', 'the remote file downloaded again');
   expect(read(join(remoteDir, 'extra.txt'))).toBe('extra\n');
   expect(existsSync(join(remoteDir, 'doc.txt'))).toBe(true);
-}, 240_000);
+}, FLOW_MS);

@@ -22,6 +22,7 @@ else()
                    ${QUORVANE_NODE} ${_e2e_web_dir}/node_modules/vitest/vitest.mjs run
                    --config e2e-native/vitest.config.ts
            WORKING_DIRECTORY ${_e2e_web_dir})
-  # The program starts several times; the budget is for loaded CI machines.
-  set_tests_properties(web_e2e_native PROPERTIES LABELS "e2e" TIMEOUT 600)
+  # Only a bound for a hang: each flow's own waits report what they awaited
+  # well before it (support/deadlines.ts).
+  set_tests_properties(web_e2e_native PROPERTIES LABELS "e2e" TIMEOUT 3600)
 endif()

@@ -6,12 +6,13 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
+import { START_MS } from './support/deadlines';
 import { byCss, byLabel, byText, Program } from './support/program';
 import { RCLONE } from './support/sftp';
 
 const UPLOAD_SLIDER = byCss('[data-limit="uploadLimitKBps"] input[type="range"]');
 const RIGHT = '\uE014';
-const WORKER_WAIT_MS = 60_000;
+const WORKER_WAIT_MS = START_MS;
 
 interface BwLimit {
   rate: string;

@@ -4,11 +4,12 @@
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, it } from 'vitest';
+import { START_MS } from './support/deadlines';
 import { byCss, byLabel, byText } from './support/program';
 import { addSftpAccount, tickState } from './support/accounts';
 import { programWithSftp } from './support/withSftp';
 
-const SYNC_WAIT_MS = 60_000;
+const SYNC_WAIT_MS = START_MS;
 
 const { program, server } = programWithSftp();
 

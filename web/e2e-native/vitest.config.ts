@@ -5,6 +5,7 @@
 //   QV_E2E_BINARY=build/quorvane scripts/with-desktop-env.sh npm --prefix web run test:native
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
+import { FLOW_MS, HOOK_MS } from './support/deadlines';
 
 export default defineConfig({
   root: fileURLToPath(new URL('..', import.meta.url)),
@@ -14,8 +15,8 @@ export default defineConfig({
     include: ['e2e-native/**/*.e2e.test.ts'],
     // One program at a time: they share the display and the session bus name.
     fileParallelism: false,
-    testTimeout: 120_000,
-    hookTimeout: 120_000,
+    testTimeout: FLOW_MS,
+    hookTimeout: HOOK_MS,
     reporters: ['default', './scripts/summary-reporter.ts'],
   },
 });

@@ -1,10 +1,11 @@
 // Adding an SFTP account the way a user does: the sidebar's "+", the SFTP
 // card, the credentials, Connect and Done.
+import { START_MS } from './deadlines';
 import { byCss, byLabel, byText, type Program } from './program';
 import type { SftpServer } from './sftp';
 
-// Creating the remote starts the rclone worker first: generous on a loaded machine.
-export const CONNECT_WAIT_MS = 60_000;
+// Creating the remote starts the rclone worker first.
+export const CONNECT_WAIT_MS = START_MS;
 
 export async function addSftpAccount(
   program: Program,

@@ -20,6 +20,7 @@ import { closeSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync }
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { PAGE_MS, POLL_MS, START_MS } from './deadlines';
 import { freePort, sleep } from './loopback';
 import { driverReady, elementArg, newSession, Session, type Locator } from './webdriver';
 
@@ -41,13 +42,13 @@ export interface Timeouts {
 }
 
 export const DEFAULT_TIMEOUTS: Timeouts = {
-  driverReadyMs: 15_000,
-  sessionMs: 60_000,
-  pageReadyMs: 30_000,
-  exitMs: 20_000,
-  waitMs: 15_000,
-  pollMs: 100,
-  scriptMs: 30_000,
+  driverReadyMs: START_MS,
+  sessionMs: START_MS,
+  pageReadyMs: START_MS,
+  exitMs: START_MS,
+  waitMs: PAGE_MS,
+  pollMs: POLL_MS,
+  scriptMs: PAGE_MS,
 };
 
 // A port nothing listens on: requests through it fail at once.

@@ -12,11 +12,10 @@ import { closeSync, mkdirSync, openSync, readFileSync, writeFileSync } from 'nod
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { POLL_MS, START_MS } from './deadlines';
 import { freePort, listening, sleep } from './loopback';
 
 export const RCLONE = process.env.QV_RCLONE ?? '/usr/bin/rclone';
-const READY_MS = 15_000;
-const POLL_MS = 100;
 
 export class SftpServer {
   private constructor(
@@ -68,11 +67,16 @@ export class SftpServer {
     }
     const exited = new Promise<void>((done) => child.once('exit', () => done()));
     const server = new SftpServer(home, port, user, pass, child, exited);
-    const deadline = Date.now() + READY_MS;
+    const deadline = Date.now() + START_MS;
     while (!(await listening(port))) {
       if (child.exitCode !== null || Date.now() >= deadline) {
+        const why =
+          child.exitCode !== null
+            ? `it exited with status ${child.exitCode}`
+            : `not within ${START_MS} ms`;
+        const log = server.log();
         await server.stop();
-        throw new Error(`rclone serve sftp did not listen on 127.0.0.1:${port}`);
+        throw new Error(`rclone serve sftp did not listen on 127.0.0.1:${port}: ${why}\n${log}`);
       }
       await sleep(POLL_MS);
     }
