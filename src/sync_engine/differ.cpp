@@ -20,6 +20,7 @@
 #include "runtime/runtime.h"
 #include "sidecar/rc_client.h"
 #include "sync_engine/ignore.h"
+#include "sync_engine/leftover_temps.h"
 #include "sync_engine/local_scan.h"
 #include "sync_engine/unsyncable_names.h"
 #include "telemetry/log.h"
@@ -95,6 +96,16 @@ FileChange from_local(const std::string& path, const LocalFileEntry& entry,
                     entry.mod_time,
                     blake3_of(blake3, path),
                     std::string(kToRemote)};
+}
+
+std::string_view base_name(std::string_view rel) {
+  const auto slash = rel.rfind('/');
+  return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+}
+
+std::string_view parent_of(std::string_view rel) {
+  const auto slash = rel.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
 }
 
 std::string local_root_error_text(const std::filesystem::path& folder, int os_errno) {
@@ -324,7 +335,14 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
           SkippedPath{std::string(kSideRemote), printable_path(rel), std::string(*reason)});
       continue;
     }
-    if (is_always_ignored(rel) || is_excluded(rel, req.excluded)) continue;
+    if (is_excluded(rel, req.excluded)) continue;
+    if (!item.is_dir && orchestrator::is_temp_file_name(base_name(rel)) &&
+        !is_always_ignored(parent_of(rel))) {
+      result.temps.push_back(
+          db::PlannedTemp{std::string(kSideRemote), std::move(rel), std::move(item.mod_time)});
+      continue;
+    }
+    if (is_always_ignored(rel)) continue;
     if (auto bad = first_unsyncable_component(rel)) {
       report.add(kSideRemote, bad->path, bad->reason);
       continue;
@@ -359,6 +377,9 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
   result.ignored_files = saturating_add(result.ignored_files, scan.ignored_files);
   result.ignored_folders = saturating_add(result.ignored_folders, scan.ignored_folders);
   for (auto& s : scan.skipped) result.skipped.push_back(std::move(s));
+  for (auto& t : scan.temps) {
+    result.temps.push_back(db::PlannedTemp{std::string(kSideLocal), std::move(t), std::nullopt});
+  }
   hold_back(scan.held, baseline, remote, report);
 
   LocalMap local;

@@ -379,11 +379,11 @@ runtime::Task<Result<SyncPreview, SyncError>> Orchestrator::preview_sync(
     s.limit = orchestrator::deletion_guard_limit(db, pair);
     s.tripped = diff.deletes.size() > s.limit;
     s.batch_id =
-        s.tripped
-            ? db::DbResult<std::string>(uuid::new_v4())
-            : journal_.record_planned_batch(
-                  pair.id, planned,
-                  ResolvedLocation{parsed->fs, resolved.remote_folder, resolved.local_folder});
+        s.tripped ? db::DbResult<std::string>(uuid::new_v4())
+                  : journal_.record_planned_batch(
+                        pair.id, planned,
+                        ResolvedLocation{parsed->fs, resolved.remote_folder, resolved.local_folder},
+                        std::move(diff.temps));
     refresh_agreed_rows(db, *active_, pair.id,
                         ResolvedLocation{parsed->fs, resolved.remote_folder, resolved.local_folder},
                         diff.refreshed);
