@@ -22,6 +22,7 @@
 #include "sync_engine/ignore.h"
 #include "sync_engine/leftover_temps.h"
 #include "sync_engine/local_scan.h"
+#include "sync_engine/root_check.h"
 #include "sync_engine/unsyncable_names.h"
 #include "telemetry/log.h"
 
@@ -102,6 +103,8 @@ std::string_view base_name(std::string_view rel) {
   const auto slash = rel.rfind('/');
   return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
 }
+
+std::string_view first_component(std::string_view rel) { return rel.substr(0, rel.find('/')); }
 
 std::string_view parent_of(std::string_view rel) {
   const auto slash = rel.rfind('/');
@@ -327,9 +330,13 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
   }
 
   SkipReport report(result.skipped);
+  bool remote_holds_user_names = false;
   for (auto& item : items) {
     std::string rel = relative_to_root(item.path, req.remote_folder, trimmed);
     if (rel.empty() && item.is_dir) continue;  // the listed folder itself
+    if (!remote_holds_user_names && !is_always_ignored(first_component(rel))) {
+      remote_holds_user_names = true;
+    }
     if (auto reason = unsafe_path_reason(rel)) {
       result.skipped.push_back(
           SkippedPath{std::string(kSideRemote), printable_path(rel), std::string(*reason)});
@@ -360,6 +367,12 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
   }
   items.clear();
   items.shrink_to_fit();
+  if (req.refuse_empty_remote && trimmed.empty() && mode != SyncMode::UploadOnly &&
+      !baseline.empty() && !remote_holds_user_names) {
+    QV_WARN(kTarget, "Remote folder {}{} of pair {} lists empty while its baseline holds files",
+            req.remote_fs, req.remote_folder, req.pair.id);
+    co_return err(orchestrator::remote_root_refusal(req.remote_fs, req.remote_folder));
+  }
 
   std::optional<Result<LocalScan, DiffError>> scanned_now;
   if (early_scan) {

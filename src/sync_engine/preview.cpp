@@ -318,6 +318,8 @@ runtime::Task<Result<SyncPreview, SyncError>> Orchestrator::preview_sync(
     roots.scoped = scope.has_value();
     roots.config = settings->tuning.config();
     roots.mode = mode_rules(pair).mode;
+    roots.remote_in_diff = true;
+    request.refuse_empty_remote = true;
     auto refused =
         co_await blocking([&] { return orchestrator::check_roots(db, *rc_, roots, probe); });
     if (!refused) {
