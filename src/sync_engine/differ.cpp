@@ -363,6 +363,11 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
       continue;
     }
     if (item.is_dir) continue;
+    // The key holds the path; the record keeps only what the diff compares.
+    std::string().swap(item.path);
+    std::string().swap(item.name);
+    std::string().swap(item.mime_type);
+    item.id.reset();
     remote.insert_or_assign(std::move(rel), std::move(item));
   }
   items.clear();
