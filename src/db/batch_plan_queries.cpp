@@ -45,6 +45,21 @@ DbResult<void> DbPool::insert_planned_batch(const std::vector<SyncOperation>& op
       if (auto e = stmt->execute(); !e) return sqlite_err(std::move(e).error());
     }
   }
+  if (!plan.temps.empty()) {
+    auto stmt = (*conn)->prepare(
+        "INSERT INTO plan_temp_files (batch_id, side, relative_path, mod_time) "
+        "VALUES (?1, ?2, ?3, ?4)");
+    if (!stmt) return sqlite_err(std::move(stmt).error());
+    for (const auto& temp : plan.temps) {
+      stmt->reset();
+      if (auto b = stmt->bind_all(
+              {plan.batch_id, temp.side, temp.relative_path, bind_opt(temp.mod_time)});
+          !b) {
+        return sqlite_err(std::move(b).error());
+      }
+      if (auto e = stmt->execute(); !e) return sqlite_err(std::move(e).error());
+    }
+  }
   if (auto c = tx->commit(); !c) return sqlite_err(std::move(c).error());
   return ok();
 }
@@ -104,6 +119,21 @@ DbResult<std::optional<BatchPlan>> DbPool::get_batch_plan(std::string_view batch
         PlannedRemoteTarget target{*exists != 0, size->value_or(0), std::move(*mod_time),
                                    std::move(*hash)};
         return std::make_pair(std::move(*id), std::move(target));
+      });
+  auto temps = (*conn)->prepare(
+      "SELECT side, relative_path, mod_time FROM plan_temp_files WHERE batch_id = ?1 "
+      "ORDER BY rowid");
+  if (!temps) return sqlite_err(std::move(temps).error());
+  if (auto b = temps->bind_text(1, batch_id); !b) return sqlite_err(std::move(b).error());
+  plan.temps =
+      detail::read_list<PlannedTemp>(*temps, [](const Statement& r) -> SqlResult<PlannedTemp> {
+        auto side = r.read_text(0);
+        if (!side) return err(std::move(side).error());
+        auto path = r.read_text(1);
+        if (!path) return err(std::move(path).error());
+        auto mod_time = r.read_opt_text(2);
+        if (!mod_time) return err(std::move(mod_time).error());
+        return PlannedTemp{std::move(*side), std::move(*path), std::move(*mod_time)};
       });
   return std::optional<BatchPlan>(std::move(plan));
 }

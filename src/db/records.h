@@ -209,7 +209,18 @@ struct RootDevice {
   bool operator==(const RootDevice&) const = default;
 };
 
-// What one batch was planned against (tables batch_plans and operation_plans).
+// A temp file of the program the plan's listing or scan came upon (table
+// plan_temp_files): the batch removes it unless it belongs to a running batch.
+struct PlannedTemp {
+  std::string side;                     // "local" or "remote"
+  std::string relative_path;            // relative to the plan's folder on that side
+  std::optional<std::string> mod_time;  // as listed (remote side only)
+
+  bool operator==(const PlannedTemp&) const = default;
+};
+
+// What one batch was planned against (tables batch_plans, operation_plans
+// and plan_temp_files).
 struct BatchPlan {
   std::string batch_id;
   std::string sync_pair_id;
@@ -222,6 +233,7 @@ struct BatchPlan {
   // Operation id -> the remote target the plan saw, for the operations that
   // write one (every id here also has an entry in mod_times).
   std::vector<std::pair<std::string, PlannedRemoteTarget>> remote_targets;
+  std::vector<PlannedTemp> temps;
 
   bool operator==(const BatchPlan&) const = default;
 };

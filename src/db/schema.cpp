@@ -179,9 +179,21 @@ CREATE TABLE IF NOT EXISTS root_devices (
 );
 )sql";
 
+// The program's temp files the preview came upon: the batch clears them
+// without walking both trees a second time.
+constexpr std::string_view kStep9 = R"sql(
+CREATE TABLE IF NOT EXISTS plan_temp_files (
+    batch_id TEXT NOT NULL REFERENCES batch_plans(batch_id) ON DELETE CASCADE,
+    side TEXT NOT NULL,
+    relative_path TEXT NOT NULL,
+    mod_time TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_plan_temp_files_batch ON plan_temp_files(batch_id);
+)sql";
+
 constexpr MigrationStep kSyncStateSteps[] = {
-    {1, kSyncStateBase}, {2, kStep2}, {3, kStep3}, {4, kStep4},
-    {5, kStep5},         {6, kStep6}, {7, kStep7}, {8, kStep8},
+    {1, kSyncStateBase}, {2, kStep2}, {3, kStep3}, {4, kStep4}, {5, kStep5},
+    {6, kStep6},         {7, kStep7}, {8, kStep8}, {9, kStep9},
 };
 static_assert(std::size(kSyncStateSteps) == kSyncStateSchemaVersion);
 

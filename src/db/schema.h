@@ -11,7 +11,7 @@
 
 namespace quorvane::db {
 
-inline constexpr std::int64_t kSyncStateSchemaVersion = 8;
+inline constexpr std::int64_t kSyncStateSchemaVersion = 9;
 inline constexpr std::int64_t kLogsSchemaVersion = 1;
 
 // One schema step: the script that takes a file from version - 1 to version.

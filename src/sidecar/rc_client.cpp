@@ -261,6 +261,7 @@ Result<void, RcError> RcClient::post_and_decode(std::string_view endpoint, const
   }
   if (info_to_debug_log()) QV_INFO(kRcTarget, "POST #{} {} params: {}", n, url, logged_params);
 
+  if (options_.on_request) options_.on_request(endpoint, params);
   auto answer = transport_->post(url, compact(params), *credentials);
   if (!answer) return err(std::move(answer).error());
   if (answer->body_error) {
@@ -332,6 +333,7 @@ Result<void, RcError> RcClient::call_void(std::string_view endpoint, const json&
     QV_INFO(kRcTarget, "POST #{} {} (void) params: {}", n, url, logged_params);
   }
 
+  if (options_.on_request) options_.on_request(endpoint, params);
   auto answer = transport_->post(url, compact(params), *credentials);
   if (!answer) return err(std::move(answer).error());
   const long status = answer->status;

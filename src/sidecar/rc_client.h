@@ -52,6 +52,9 @@ struct RcClientOptions {
   // take in all before it is stopped.
   std::chrono::milliseconds list_job_poll_interval{200};
   std::chrono::milliseconds list_job_timeout{std::chrono::hours(6)};
+  // Told of every request before it is sent, with its endpoint and
+  // parameters; tests watch what a sync asks of the worker through it.
+  std::function<void(std::string_view endpoint, const nlohmann::json& params)> on_request;
 };
 
 class RcClient {

@@ -97,6 +97,8 @@ struct DiffResult {
   std::uint64_t ignored_folders = 0;
   std::vector<SkippedPath> skipped;
   std::vector<BaselineRefresh> refreshed;
+  // The program's temp files the listing and the scan came upon.
+  std::vector<db::PlannedTemp> temps;
 };
 
 [[nodiscard]] constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {

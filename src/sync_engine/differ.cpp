@@ -20,7 +20,9 @@
 #include "runtime/runtime.h"
 #include "sidecar/rc_client.h"
 #include "sync_engine/ignore.h"
+#include "sync_engine/leftover_temps.h"
 #include "sync_engine/local_scan.h"
+#include "sync_engine/root_check.h"
 #include "sync_engine/unsyncable_names.h"
 #include "telemetry/log.h"
 
@@ -95,6 +97,18 @@ FileChange from_local(const std::string& path, const LocalFileEntry& entry,
                     entry.mod_time,
                     blake3_of(blake3, path),
                     std::string(kToRemote)};
+}
+
+std::string_view base_name(std::string_view rel) {
+  const auto slash = rel.rfind('/');
+  return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+}
+
+std::string_view first_component(std::string_view rel) { return rel.substr(0, rel.find('/')); }
+
+std::string_view parent_of(std::string_view rel) {
+  const auto slash = rel.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
 }
 
 std::string local_root_error_text(const std::filesystem::path& folder, int os_errno) {
@@ -316,15 +330,26 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
   }
 
   SkipReport report(result.skipped);
+  bool remote_holds_user_names = false;
   for (auto& item : items) {
     std::string rel = relative_to_root(item.path, req.remote_folder, trimmed);
     if (rel.empty() && item.is_dir) continue;  // the listed folder itself
+    if (!remote_holds_user_names && !is_always_ignored(first_component(rel))) {
+      remote_holds_user_names = true;
+    }
     if (auto reason = unsafe_path_reason(rel)) {
       result.skipped.push_back(
           SkippedPath{std::string(kSideRemote), printable_path(rel), std::string(*reason)});
       continue;
     }
-    if (is_always_ignored(rel) || is_excluded(rel, req.excluded)) continue;
+    if (is_excluded(rel, req.excluded)) continue;
+    if (!item.is_dir && orchestrator::is_temp_file_name(base_name(rel)) &&
+        !is_always_ignored(parent_of(rel))) {
+      result.temps.push_back(
+          db::PlannedTemp{std::string(kSideRemote), std::move(rel), std::move(item.mod_time)});
+      continue;
+    }
+    if (is_always_ignored(rel)) continue;
     if (auto bad = first_unsyncable_component(rel)) {
       report.add(kSideRemote, bad->path, bad->reason);
       continue;
@@ -338,10 +363,21 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
       continue;
     }
     if (item.is_dir) continue;
+    // The key holds the path; the record keeps only what the diff compares.
+    std::string().swap(item.path);
+    std::string().swap(item.name);
+    std::string().swap(item.mime_type);
+    item.id.reset();
     remote.insert_or_assign(std::move(rel), std::move(item));
   }
   items.clear();
   items.shrink_to_fit();
+  if (req.refuse_empty_remote && trimmed.empty() && mode != SyncMode::UploadOnly &&
+      !baseline.empty() && !remote_holds_user_names) {
+    QV_WARN(kTarget, "Remote folder {}{} of pair {} lists empty while its baseline holds files",
+            req.remote_fs, req.remote_folder, req.pair.id);
+    co_return err(orchestrator::remote_root_refusal(req.remote_fs, req.remote_folder));
+  }
 
   std::optional<Result<LocalScan, DiffError>> scanned_now;
   if (early_scan) {
@@ -359,6 +395,9 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
   result.ignored_files = saturating_add(result.ignored_files, scan.ignored_files);
   result.ignored_folders = saturating_add(result.ignored_folders, scan.ignored_folders);
   for (auto& s : scan.skipped) result.skipped.push_back(std::move(s));
+  for (auto& t : scan.temps) {
+    result.temps.push_back(db::PlannedTemp{std::string(kSideLocal), std::move(t), std::nullopt});
+  }
   hold_back(scan.held, baseline, remote, report);
 
   LocalMap local;

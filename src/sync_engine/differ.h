@@ -74,6 +74,10 @@ struct DiffRequest {
   std::vector<std::string> excluded;
   RemoteListingOptions listing;
   runtime::DataPool* pool = nullptr;
+  // Refuse, as the root check would, a remote folder that lists nothing but
+  // the program's own names while the pair has a baseline (unscoped diffs
+  // only): the listing answers it without a call of its own.
+  bool refuse_empty_remote = false;
 };
 
 namespace differ {

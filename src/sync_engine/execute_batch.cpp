@@ -328,6 +328,8 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
     }
     sweep->rc = rc_.get();
     sweep->config = &config;
+    // The preview listed both trees a moment ago: what it came upon is swept.
+    if (loaded.plan->has_value()) sweep->seen = (*loaded.plan)->temps;
     (void)orchestrator::remove_leftover_temps(*sweep);
     orchestrator::StagingSweep staging;
     staging.local_folder = sweep->local_folder;

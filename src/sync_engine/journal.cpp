@@ -40,7 +40,7 @@ std::vector<PlannedOperation> plan_operations(const std::vector<FileChange>& cre
 
 db::DbResult<std::string> BatchJournal::record_planned_batch(
     std::string_view sync_pair_id, const std::vector<PlannedOperation>& operations,
-    const ResolvedLocation& location) const {
+    const ResolvedLocation& location, std::vector<db::PlannedTemp> temps) const {
   std::string batch_id = uuid::new_v4();
   db::BatchPlan plan;
   plan.batch_id = batch_id;
@@ -49,6 +49,7 @@ db::DbResult<std::string> BatchJournal::record_planned_batch(
   plan.remote_path = location.remote_path;
   plan.local_path = location.local_path;
   plan.created_at = rfc3339::now_text();
+  plan.temps = std::move(temps);
   plan.mod_times.reserve(operations.size());
   std::vector<db::SyncOperation> rows;
   rows.reserve(operations.size());

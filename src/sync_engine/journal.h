@@ -44,11 +44,12 @@ class BatchJournal {
   explicit BatchJournal(std::shared_ptr<db::DbPool> db) : db_(std::move(db)) {}
 
   // Stores one "planned" row per operation under a new batch id, with the
-  // folders it was resolved to and each operation's planned modification
-  // time, in one transaction, and returns the id. Blocking.
+  // folders it was resolved to, each operation's planned modification time
+  // and the temp files the plan came upon, in one transaction, and returns
+  // the id. Blocking.
   [[nodiscard]] db::DbResult<std::string> record_planned_batch(
       std::string_view sync_pair_id, const std::vector<PlannedOperation>& operations,
-      const ResolvedLocation& location) const;
+      const ResolvedLocation& location, std::vector<db::PlannedTemp> temps = {}) const;
 
   [[nodiscard]] const std::shared_ptr<db::DbPool>& db() const { return db_; }
 

@@ -24,6 +24,8 @@ namespace quorvane::sync_engine::orchestrator {
 namespace {
 
 constexpr std::string_view kTarget = "quorvane_lib::sync_engine::leftover_temps";
+constexpr std::string_view kSideLocal = "local";
+constexpr std::string_view kSideRemote = "remote";
 
 std::string join_rel(const std::string& dir, std::string_view name) {
   return dir.empty() ? std::string(name) : fmt::format("{}/{}", dir, name);
@@ -42,6 +44,27 @@ std::string trimmed_folder(std::string_view s) {
 
 bool is_leftover(std::string_view name, const LeftoverSweep& sweep) {
   return is_temp_file_name(name) && sweep.own_ids.count(id_of(name)) == 0;
+}
+
+// Removes the entry `name` of the folder `dfd`, whose status is `st`, when
+// it is a regular file old enough for the sweep.
+void remove_local_file(int dfd, const char* name, const struct stat& st, const std::string& rel,
+                       const LeftoverSweep& sweep, std::vector<std::string>& removed) {
+  if (!S_ISREG(st.st_mode)) return;
+  if (sweep.local_written_before &&
+      rfc3339::SysTime(std::chrono::seconds(st.st_mtim.tv_sec) +
+                       std::chrono::nanoseconds(st.st_mtim.tv_nsec)) >=
+          *sweep.local_written_before) {
+    return;
+  }
+  if (::unlinkat(dfd, name, 0) == 0) {
+    QV_INFO(kTarget, "Removed a temp file left by an earlier sync: {}",
+            (sweep.local_folder / rel).string());
+    removed.push_back(rel);
+  } else if (errno != ENOENT) {
+    QV_WARN(kTarget, "Failed to remove the leftover temp file {}: {}",
+            (sweep.local_folder / rel).string(), process::os_error_text(errno));
+  }
 }
 
 // The folder's entries, leftovers removed on the way; sub-folders to walk
@@ -76,21 +99,8 @@ void sweep_local_folder(int dfd, const std::string& rel_dir, const LeftoverSweep
       if (sub >= 0) pending.emplace_back(sub, rel);
       continue;
     }
-    if (!temp_name || !S_ISREG(st.st_mode)) continue;
-    if (sweep.local_written_before &&
-        rfc3339::SysTime(std::chrono::seconds(st.st_mtim.tv_sec) +
-                         std::chrono::nanoseconds(st.st_mtim.tv_nsec)) >=
-            *sweep.local_written_before) {
-      continue;
-    }
-    if (::unlinkat(dfd, ent->d_name, 0) == 0) {
-      QV_INFO(kTarget, "Removed a temp file left by an earlier sync: {}",
-              (sweep.local_folder / rel).string());
-      removed.push_back(rel);
-    } else if (errno != ENOENT) {
-      QV_WARN(kTarget, "Failed to remove the leftover temp file {}: {}",
-              (sweep.local_folder / rel).string(), process::os_error_text(errno));
-    }
+    if (!temp_name) continue;
+    remove_local_file(dfd, ent->d_name, st, rel, sweep, removed);
   }
   ::closedir(dir);
 }
@@ -113,6 +123,31 @@ std::vector<std::string> sweep_local(const LeftoverSweep& sweep) {
     sweep_local_folder(fd, rel, sweep, pending, removed);
   }
   return removed;
+}
+
+// Removes the remote file `rel` (relative to `base`), last written at
+// `mod_time` as listed, when it is a leftover the sweep may take.
+void remove_remote_file(const LeftoverSweep& sweep, const std::string& base, std::string rel,
+                        const std::string& mod_time, std::vector<std::string>& removed) {
+  const auto slash = rel.rfind('/');
+  const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+  if (!is_leftover(name, sweep) || differ::is_excluded(rel, sweep.excluded)) return;
+  if (!sweep.recursive && rel != name) return;
+  if (sweep.remote_written_before) {
+    const auto written = rfc3339::parse(mod_time);
+    if (!written || *written >= *sweep.remote_written_before) return;
+  }
+  nlohmann::json del{{"fs", sweep.remote_fs}, {"remote", join_remote_path(base, rel)}};
+  if (sweep.config != nullptr && !sweep.config->is_null()) del["_config"] = *sweep.config;
+  if (auto done = sweep.rc->call("operations/deletefile", del); !done) {
+    const std::string text = done.error().to_string();
+    if (!is_not_found_error(text)) {
+      QV_WARN(kTarget, "Failed to remove the leftover remote temp file {}: {}", rel, text);
+    }
+    return;
+  }
+  QV_INFO(kTarget, "Removed a remote temp file left by an earlier sync: {}", rel);
+  removed.push_back(std::move(rel));
 }
 
 std::vector<std::string> sweep_remote(const LeftoverSweep& sweep) {
@@ -149,25 +184,55 @@ std::vector<std::string> sweep_remote(const LeftoverSweep& sweep) {
       if (!rel.starts_with(base + "/")) continue;
       rel.erase(0, base.size() + 1);
     }
+    remove_remote_file(sweep, base, std::move(rel), item.value("ModTime", std::string()), removed);
+  }
+  return removed;
+}
+
+// The temp files the preview came upon on this machine. Each path is walked
+// down from the pair's folder without following links and checked again
+// before it goes, as the walk of the whole tree would.
+std::vector<std::string> sweep_local_seen(const LeftoverSweep& sweep) {
+  std::vector<std::string> removed;
+  for (const auto& temp : *sweep.seen) {
+    if (temp.side != kSideLocal) continue;
+    const std::string& rel = temp.relative_path;
     const auto slash = rel.rfind('/');
     const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    const std::string parent = slash == std::string::npos ? std::string() : rel.substr(0, slash);
     if (!is_leftover(name, sweep) || differ::is_excluded(rel, sweep.excluded)) continue;
-    if (!sweep.recursive && rel != name) continue;
-    if (sweep.remote_written_before) {
-      const auto written = rfc3339::parse(item.value("ModTime", std::string()));
-      if (!written || *written >= *sweep.remote_written_before) continue;
-    }
-    nlohmann::json del{{"fs", sweep.remote_fs}, {"remote", join_remote_path(base, rel)}};
-    if (sweep.config != nullptr && !sweep.config->is_null()) del["_config"] = *sweep.config;
-    if (auto done = rc.call("operations/deletefile", del); !done) {
-      const std::string text = done.error().to_string();
-      if (!is_not_found_error(text)) {
-        QV_WARN(kTarget, "Failed to remove the leftover remote temp file {}: {}", rel, text);
+    if (!sweep.recursive && !parent.empty()) continue;
+    if (!parent.empty() && is_always_ignored(parent)) continue;
+    int dfd = ::open(sweep.local_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string_view rest = parent;
+    while (dfd >= 0 && !rest.empty()) {
+      const auto cut = rest.find('/');
+      const std::string part(rest.substr(0, cut));
+      rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+      int sub = -1;
+      if (!part.empty() && part != "." && part != "..") {
+        sub = ::openat(dfd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       }
-      continue;
+      ::close(dfd);
+      dfd = sub;
     }
-    QV_INFO(kTarget, "Removed a remote temp file left by an earlier sync: {}", rel);
-    removed.push_back(std::move(rel));
+    if (dfd < 0) continue;  // gone, or no longer a folder of the pair
+    struct stat st {};
+    if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      remove_local_file(dfd, name.c_str(), st, rel, sweep, removed);
+    }
+    ::close(dfd);
+  }
+  return removed;
+}
+
+std::vector<std::string> sweep_remote_seen(const LeftoverSweep& sweep) {
+  std::vector<std::string> removed;
+  const std::string base = trimmed_folder(sweep.remote_folder);
+  for (const auto& temp : *sweep.seen) {
+    if (temp.side != kSideRemote) continue;
+    remove_remote_file(sweep, base, temp.relative_path, temp.mod_time.value_or(std::string()),
+                       removed);
   }
   return removed;
 }
@@ -268,6 +333,11 @@ StoppedJobs stop_orphaned_jobs(const sidecar::RcClient& rc, const db::DbPool& db
 
 SweepResult remove_leftover_temps(const LeftoverSweep& sweep) {
   SweepResult out;
+  if (sweep.seen) {
+    out.local_removed = sweep_local_seen(sweep);
+    if (sweep.rc != nullptr) out.remote_removed = sweep_remote_seen(sweep);
+    return out;
+  }
   out.local_removed = sweep_local(sweep);
   if (sweep.rc != nullptr) out.remote_removed = sweep_remote(sweep);
   return out;

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/rfc3339.h"
+#include "db/records.h"
 
 namespace quorvane::db {
 class DbPool;
@@ -91,6 +92,10 @@ struct LeftoverSweep {
   // When set, only temp files last written before it go (on that side).
   std::optional<rfc3339::SysTime> local_written_before;
   std::optional<rfc3339::SysTime> remote_written_before;
+  // The temp files the batch's preview came upon. When set only these are
+  // looked at, each checked again as it is removed, and neither tree is
+  // walked a second time; unset for a batch stored without a plan.
+  std::optional<std::vector<db::PlannedTemp>> seen;
 };
 
 struct SweepResult {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "sync_engine/leftover_temps.h"
 #include "telemetry/log.h"
 
 namespace quorvane::sync_engine::differ {
@@ -125,6 +126,11 @@ class Walker {
         continue;
       }
 
+      if (!is_dir && orchestrator::is_temp_file_name(name) &&
+          !is_excluded(rel, options_.excluded)) {
+        out_.temps.push_back(std::move(rel));
+        continue;
+      }
       if (auto reason = unsyncable_name_reason(name)) {
         skip(rel, *reason);
         continue;

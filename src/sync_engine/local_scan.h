@@ -58,6 +58,9 @@ struct LocalScan {
   // Links, special files and unreadable folders the ignore rules do not
   // cover; what lies below them is not visited.
   std::vector<HeldPath> held;
+  // The program's own temp files met on the way (regular files only): the
+  // next batch clears them without walking the tree again.
+  std::vector<std::string> temps;
 };
 
 struct ScanOptions {

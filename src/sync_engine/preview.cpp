@@ -318,6 +318,8 @@ runtime::Task<Result<SyncPreview, SyncError>> Orchestrator::preview_sync(
     roots.scoped = scope.has_value();
     roots.config = settings->tuning.config();
     roots.mode = mode_rules(pair).mode;
+    roots.remote_in_diff = true;
+    request.refuse_empty_remote = true;
     auto refused =
         co_await blocking([&] { return orchestrator::check_roots(db, *rc_, roots, probe); });
     if (!refused) {
@@ -379,11 +381,11 @@ runtime::Task<Result<SyncPreview, SyncError>> Orchestrator::preview_sync(
     s.limit = orchestrator::deletion_guard_limit(db, pair);
     s.tripped = diff.deletes.size() > s.limit;
     s.batch_id =
-        s.tripped
-            ? db::DbResult<std::string>(uuid::new_v4())
-            : journal_.record_planned_batch(
-                  pair.id, planned,
-                  ResolvedLocation{parsed->fs, resolved.remote_folder, resolved.local_folder});
+        s.tripped ? db::DbResult<std::string>(uuid::new_v4())
+                  : journal_.record_planned_batch(
+                        pair.id, planned,
+                        ResolvedLocation{parsed->fs, resolved.remote_folder, resolved.local_folder},
+                        std::move(diff.temps));
     refresh_agreed_rows(db, *active_, pair.id,
                         ResolvedLocation{parsed->fs, resolved.remote_folder, resolved.local_folder},
                         diff.refreshed);

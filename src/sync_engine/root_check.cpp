@@ -83,15 +83,19 @@ std::optional<DiffError> check_roots(const db::DbPool& db, const sidecar::RcClie
     }
   }
 
-  if (!request.scoped && request.mode != SyncMode::UploadOnly) {
+  if (!request.scoped && request.mode != SyncMode::UploadOnly && !request.remote_in_diff) {
     auto listed = rc.list_dir(request.remote_fs, request.remote_folder, request.config);
     if (listed && lists_empty(*listed)) {
       QV_WARN(kTarget, "Remote folder {}{} of pair {} lists empty while its baseline holds files",
               request.remote_fs, request.remote_folder, request.pair_id);
-      return DiffError::rclone(remote_refusal(request.remote_fs, request.remote_folder));
+      return remote_root_refusal(request.remote_fs, request.remote_folder);
     }
   }
   return std::nullopt;
+}
+
+DiffError remote_root_refusal(std::string_view fs, std::string_view folder) {
+  return DiffError::rclone(remote_refusal(fs, folder));
 }
 
 void record_root_device(const db::DbPool& db, const std::string& pair_id,

@@ -51,9 +51,15 @@ struct RootCheckRequest {
   // files, a download-only pair an emptied folder from the cloud.
   SyncMode mode = SyncMode::TwoWay;
   std::optional<nlohmann::json> config;
+  // The diff's own listing tells an emptied remote folder (see
+  // DiffRequest::refuse_empty_remote): the remote side is not asked here.
+  bool remote_in_diff = false;
 };
 
 namespace orchestrator {
+
+// The refusal of an emptied remote folder.
+[[nodiscard]] DiffError remote_root_refusal(std::string_view fs, std::string_view folder);
 
 // The refusal, or nothing when the diff may run. A local folder that cannot
 // be read is left to the diff's own missing-root check; a remote folder that

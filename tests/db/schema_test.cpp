@@ -65,11 +65,11 @@ TEST(SchemaTest, FreshStoreGetsBothCurrentVersionsWithOneRowEach) {
   EXPECT_EQ(query_texts(sync,
                         "SELECT name FROM sqlite_master WHERE type IN ('table','index') AND "
                         "name NOT LIKE 'sqlite_%' ORDER BY name"),
-            (std::vector<std::string>{"accounts", "batch_plans", "conflicts", "file_metadata",
-                                      "idx_file_metadata_pair", "idx_file_metadata_status",
-                                      "idx_sync_ops_batch", "idx_sync_ops_status",
-                                      "operation_plans", "root_devices", "schema_version",
-                                      "settings", "sync_operations", "sync_pairs"}));
+            (std::vector<std::string>{
+                "accounts", "batch_plans", "conflicts", "file_metadata", "idx_file_metadata_pair",
+                "idx_file_metadata_status", "idx_plan_temp_files_batch", "idx_sync_ops_batch",
+                "idx_sync_ops_status", "operation_plans", "plan_temp_files", "root_devices",
+                "schema_version", "settings", "sync_operations", "sync_pairs"}));
   auto logs = raw_connection(dir / "logs.db");
   EXPECT_EQ(query_i64(logs, "SELECT COUNT(*) FROM schema_version"), 1);
   EXPECT_EQ(query_i64(logs, "SELECT version FROM schema_version"), 1);

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -99,6 +101,10 @@ class EngineTest : public ::testing::Test {
 
     sidecar::RcClientOptions rc_options;
     rc_options.list_job_poll_interval = std::chrono::milliseconds(5);
+    rc_options.on_request = [this](std::string_view endpoint, const nlohmann::json& params) {
+      const std::lock_guard lock(rc_watch_mutex_);
+      if (rc_watch_) rc_watch_(endpoint, params);
+    };
     rc_ = std::make_shared<sidecar::RcClient>(rclone_.port(), rclone_.user(), rclone_.pass(),
                                               rc_options);
     OrchestratorOptions options;
@@ -186,11 +192,20 @@ class EngineTest : public ::testing::Test {
 
   std::vector<db::ActivityEvent> activity() { return test::all_activity(*db_); }
 
+  // Told of every request the engine's client sends from now on.
+  void watch_rc(std::function<void(std::string_view, const nlohmann::json&)> watch) {
+    const std::lock_guard lock(rc_watch_mutex_);
+    rc_watch_ = std::move(watch);
+  }
+
   test::RcloneFixture rclone_;
   fs::path remote_root_;
   test::TempDir local_{"qv-engine-local"};
   test::TempDir store_dir_{"qv-engine-store"};
   std::shared_ptr<db::DbPool> db_;
+  // Outlive the client that calls them.
+  std::mutex rc_watch_mutex_;
+  std::function<void(std::string_view, const nlohmann::json&)> rc_watch_;
   std::shared_ptr<sidecar::RcClient> rc_;
   std::unique_ptr<Orchestrator> orchestrator_;
 };

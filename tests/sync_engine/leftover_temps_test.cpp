@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "base/uuid.h"
@@ -85,9 +86,6 @@ TEST_F(LeftoverTemps, NextBatchClearsLeftoversOnBothSidesAndTouchesNothingElse) 
   folder_pair("inner", "p/nested");
   write_file(local_dir("p") / "up.txt", "to upload");
   write_file(remote_dir("p") / "docs/down.txt", "to download");
-  const SyncPreview p = planned("p");
-  ASSERT_EQ(batch_rows(p.batch_id).size(), 2u);
-  const std::string own_id = batch_rows(p.batch_id).front().id;
 
   // Leftovers of killed batches: in a folder this batch downloads into, in
   // folders it never writes, deep below, and on the remote.
@@ -100,6 +98,9 @@ TEST_F(LeftoverTemps, NextBatchClearsLeftoversOnBothSidesAndTouchesNothingElse) 
       remote_dir("p") / "deep/er" / temp_name(uuid::new_v4()),
   };
   for (const auto& f : leftovers) write_file(f, "partial", std::nullopt);
+  const SyncPreview p = planned("p");
+  ASSERT_EQ(batch_rows(p.batch_id).size(), 2u);
+  const std::string own_id = batch_rows(p.batch_id).front().id;
   // What must stay: the batch's own temp name, names that only look alike,
   // the nested pair's folder on both sides, the archive, and a link named
   // like a temp file (its target too).
@@ -134,6 +135,69 @@ TEST_F(LeftoverTemps, NextBatchClearsLeftoversOnBothSidesAndTouchesNothingElse) 
   EXPECT_TRUE(fs::exists(behind_link));
   EXPECT_EQ(read_text(local_dir("p") / "docs/down.txt"), "to download");
   EXPECT_EQ(read_text(remote_dir("p") / "up.txt"), "to upload");
+}
+
+// The preview has just listed both trees: the batch clears what it came upon
+// and lists neither tree again.
+TEST_F(LeftoverTemps, BatchSweepsWhatItsPreviewListedWithoutListingAgain) {
+  folder_pair("p", "p");
+  write_file(local_dir("p") / "up.txt", "to upload");
+  const std::vector<fs::path> leftovers = {
+      local_dir("p") / "a/b" / temp_name(uuid::new_v4()),
+      remote_dir("p") / "deep/er" / temp_name(uuid::new_v4()),
+      remote_dir("p") / temp_name(uuid::new_v4()),
+  };
+  for (const auto& f : leftovers) write_file(f, "partial", std::nullopt);
+  const SyncPreview p = planned("p");
+
+  std::atomic<int> tree_listings{0};
+  watch_rc([&](std::string_view endpoint, const nlohmann::json& params) {
+    const auto opt = params.find("opt");
+    if (endpoint == "operations/list" && opt != params.end() && opt->value("recurse", false)) {
+      ++tree_listings;
+    }
+  });
+  auto done = execute(p);
+  watch_rc(nullptr);
+  ASSERT_TRUE(done) << done.error();
+
+  EXPECT_EQ(tree_listings.load(), 0);
+  for (const auto& f : leftovers) EXPECT_FALSE(fs::exists(f)) << f;
+  EXPECT_EQ(read_text(remote_dir("p") / "up.txt"), "to upload");
+}
+
+// What the preview saw is looked at again as it goes: a folder swapped for a
+// link since leads nowhere, and a temp name that is now a folder or a link
+// stays.
+TEST_F(LeftoverTemps, WhatThePreviewSawIsCheckedAgainBeforeItGoes) {
+  folder_pair("p", "p");
+  write_file(local_dir("p") / "up.txt", "to upload");
+  const std::string swapped_name = temp_name(uuid::new_v4());
+  const std::string now_folder = temp_name(uuid::new_v4());
+  const std::string now_link = temp_name(uuid::new_v4());
+  write_file(local_dir("p") / "sub" / swapped_name, "partial", std::nullopt);
+  write_file(local_dir("p") / now_folder, "partial", std::nullopt);
+  write_file(local_dir("p") / now_link, "partial", std::nullopt);
+  const SyncPreview p = planned("p");
+
+  const fs::path elsewhere = local_.path() / "elsewhere";
+  write_file(elsewhere / swapped_name, "the user's file behind the link", std::nullopt);
+  fs::remove_all(local_dir("p") / "sub");
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (local_dir("p") / "sub").c_str()), 0);
+  fs::remove(local_dir("p") / now_folder);
+  write_file(local_dir("p") / now_folder / "inside.txt", "keep me", std::nullopt);
+  const fs::path outside = local_.path() / "outside.txt";
+  write_file(outside, "keep me", std::nullopt);
+  fs::remove(local_dir("p") / now_link);
+  ASSERT_EQ(::symlink(outside.c_str(), (local_dir("p") / now_link).c_str()), 0);
+
+  auto done = execute(p);
+  ASSERT_TRUE(done) << done.error();
+
+  EXPECT_EQ(read_text(elsewhere / swapped_name), "the user's file behind the link");
+  EXPECT_EQ(read_text(local_dir("p") / now_folder / "inside.txt"), "keep me");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(local_dir("p") / now_link)));
+  EXPECT_EQ(read_text(outside), "keep me");
 }
 
 TEST_F(LeftoverTemps, JobsOfAKilledBatchOfThePairAreStoppedBeforeTheirFilesGo) {
