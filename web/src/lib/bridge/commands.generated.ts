@@ -11,9 +11,9 @@ export interface CommandInfo {
 
 // Every command the native side answers, with its argument keys and reply type.
 export const COMMANDS = {
-  sync_start: { mode: 'spawned', args: ['pairId', 'path', 'triggerSource', 'confirmEmptyRoot'], reply: 'ScanResult' },
-  sync_start_counts: { mode: 'spawned', args: ['pairId', 'path', 'triggerSource', 'confirmEmptyRoot'], reply: 'ScanCounts' },
-  sync_execute: { mode: 'spawned', args: ['batchId'], reply: 'null' },
+  sync_start: { mode: 'spawned', args: ['pairId', 'path', 'triggerSource', 'confirmEmptyRoot', 'confirmDeletions'], reply: 'ScanResult' },
+  sync_start_counts: { mode: 'spawned', args: ['pairId', 'path', 'triggerSource', 'confirmEmptyRoot', 'confirmDeletions'], reply: 'ScanCounts' },
+  sync_execute: { mode: 'spawned', args: ['batchId', 'confirmDeletions'], reply: 'null' },
   sync_pause_all: { mode: 'spawned', args: [], reply: 'null' },
   sync_resume_all: { mode: 'spawned', args: [], reply: 'null' },
   sync_get_active_pairs: { mode: 'spawned', args: [], reply: 'string[]' },
@@ -65,9 +65,9 @@ export type CommandName = keyof typeof COMMANDS;
 
 // The argument object of each command.
 export interface CommandArgs {
-  sync_start: { pairId: string; path?: string | null; triggerSource?: string | null; confirmEmptyRoot?: boolean | null };
-  sync_start_counts: { pairId: string; path?: string | null; triggerSource?: string | null; confirmEmptyRoot?: boolean | null };
-  sync_execute: { batchId: string };
+  sync_start: { pairId: string; path?: string | null; triggerSource?: string | null; confirmEmptyRoot?: boolean | null; confirmDeletions?: number | null };
+  sync_start_counts: { pairId: string; path?: string | null; triggerSource?: string | null; confirmEmptyRoot?: boolean | null; confirmDeletions?: number | null };
+  sync_execute: { batchId: string; confirmDeletions?: number | null };
   sync_pause_all: Record<string, never>;
   sync_resume_all: Record<string, never>;
   sync_get_active_pairs: Record<string, never>;
