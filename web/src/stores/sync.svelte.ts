@@ -312,7 +312,7 @@ export class SyncStore {
     const handlers: Array<[string, (payload: unknown) => void]> = [
       ['sync:progress', (p) => this.#onProgress(p as ProgressPayload)],
       ['sync:complete', (p) => this.#onComplete(p as CompletePayload)],
-      ['sync:error', (p) => this.#onError(p as { batchId?: unknown; error?: unknown })],
+      ['sync:error', (p) => this.#onError(p as { batchId?: unknown; syncPairId?: unknown; error?: unknown })],
     ];
     await Promise.all(
       handlers.map(async ([event, handler]) => {
@@ -460,9 +460,12 @@ export class SyncStore {
     void notifySyncComplete(label, filesChanged, summary);
   }
 
-  #onError(payload: { batchId?: unknown; error?: unknown }): void {
+  // An automatic run that failed before it had a batch names only its pair.
+  #onError(payload: { batchId?: unknown; syncPairId?: unknown; error?: unknown }): void {
     uiLog.error(SCOPE, 'sync:error event', payload);
-    const label = this.#finish(text(payload?.batchId));
+    const batchId = text(payload?.batchId);
+    const pairId = text(payload?.syncPairId);
+    const label = batchId || !pairId ? this.#finish(batchId) : this.#label(pairId, pairId);
     void notifySyncFailed(label, text(payload?.error));
   }
 }

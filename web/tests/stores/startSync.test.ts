@@ -237,6 +237,14 @@ describe('sync notices', () => {
     expect(logs.some((l) => l.message === 'sync:error event')).toBe(true);
   });
 
+  it('names the pair of an automatic run that failed before it had a batch', async () => {
+    useSyncPairsStore().pairs = [pair()];
+    await listening();
+    fake.emit('sync:error', { syncPairId: 'p1', error: 'The cloud could not be reached.' });
+    await drain();
+    expect(toasts()).toEqual([['error', 'Sync failed', 'Docs — The cloud could not be reached.']]);
+  });
+
   it('raises nothing on a channel switched off', async () => {
     useSettingsStore().settings.notifyOnSyncComplete = 'off';
     await listening();
