@@ -97,6 +97,7 @@ std::vector<CommandRow> build_rows() {
        "Account",
        "s k e"},
       {"account_remove", "accounts", S, {"app", "db", "rc"}, {text("id")}, "null", "s k e"},
+      {"account_unsupported_providers", "accounts", S, {"app", "rc"}, {}, "string[]", "-"},
       {"account_rename",
        "accounts",
        W,

@@ -10,6 +10,7 @@
 
 #include "commands/account_add.h"
 #include "commands/account_test_support.h"
+#include "commands/provider_support.h"
 #include "db/db_pool.h"
 
 namespace quorvane::commands {
@@ -151,6 +152,32 @@ TEST_F(AccountAdd, AnAccountThatCannotBeOpenedIsRemovedAndSaysWhy) {
   EXPECT_TRUE(store_->list_accounts()->empty());
   EXPECT_TRUE(entries().empty());
   EXPECT_TRUE(app_.emissions().empty());
+}
+
+// The installed rclone says which backends it has; a provider served by a
+// backend it lacks is offered disabled.
+TEST_F(AccountAdd, ProvidersTheWorkerCannotServeAreNamed) {
+  auto missing = accounts::unsupported_providers(*rc_);
+  ASSERT_TRUE(missing) << missing.error();
+  const std::set<std::string> names(missing->begin(), missing->end());
+  // Debian's rclone 1.60 predates its Proton Drive backend.
+  EXPECT_TRUE(names.count("protondrive")) << ::testing::PrintToString(names);
+  for (const char* served : {"sftp", "drive", "onedrive", "s3", "wasabi", "b2"}) {
+    EXPECT_FALSE(names.count(served)) << served;
+  }
+  // Exactly the providers whose backend the worker does not list.
+  auto listed = rclone_.call_json("config/providers", json::object());
+  ASSERT_TRUE(listed) << listed.error();
+  std::set<std::string> backends;
+  for (const auto& p : (*listed)["providers"]) backends.insert(p["Name"].get<std::string>());
+  for (const auto& provider : provider_table()) {
+    EXPECT_EQ(names.count(std::string(provider.id)) == 1,
+              backends.count(std::string(provider.rclone_type)) == 0)
+        << provider.id;
+  }
+
+  auto down = unreachable_client();
+  EXPECT_FALSE(accounts::unsupported_providers(*down));
 }
 
 TEST(AccountCheckTexts, RcloneErrorsInPlainWords) {

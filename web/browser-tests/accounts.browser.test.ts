@@ -108,3 +108,15 @@ it('says the accounts are loading or could not be loaded, and retries', async ()
   expect(await slow.page.getByText('No accounts yet. Add one to get started.').count()).toBe(0);
   await slow.close();
 });
+
+it('offers the providers the installed rclone cannot serve disabled', async () => {
+  const opened = await harness.open({ seed: { unsupportedProviders: ['protondrive'] } });
+  const { page } = opened;
+  await page.getByRole('button', { name: 'Add account' }).click();
+  const proton = page.getByRole('button', { name: /Proton Drive/ });
+  await expect.poll(() => proton.isDisabled()).toBe(true);
+  expect(await proton.textContent()).toContain('needs a newer rclone than the one installed');
+  expect(await page.getByRole('button', { name: /Google Drive/ }).isDisabled()).toBe(false);
+  expect(opened.problems).toEqual([]);
+  await opened.close();
+});

@@ -33,6 +33,20 @@ export class AccountsStore {
     return groups;
   });
 
+  // Providers the installed rclone has no backend for; their cards are
+  // offered disabled. Unknown (empty) until the worker answered.
+  unsupportedProviders = $state.raw<ReadonlySet<string>>(new Set());
+
+  async fetchProviderSupport(): Promise<void> {
+    try {
+      const list = await invokeCommand<string[]>('account_unsupported_providers', {}, SCOPE);
+      this.unsupportedProviders = new Set(Array.isArray(list) ? list : []);
+    } catch (error) {
+      // The add itself still says plainly when a backend is missing.
+      uiLog.warn(SCOPE, 'fetchProviderSupport failed', errorText(error));
+    }
+  }
+
   selectAccount(id: string | null): void {
     this.selectedAccountId = id;
   }

@@ -28,6 +28,7 @@ export const COMMANDS = {
   account_list: { mode: 'direct', args: [], reply: 'Account[]' },
   account_add: { mode: 'spawned', args: ['provider', 'name', 'rcloneRemoteName', 'providerParams'], reply: 'Account' },
   account_remove: { mode: 'spawned', args: ['id'], reply: 'null' },
+  account_unsupported_providers: { mode: 'spawned', args: [], reply: 'string[]' },
   account_rename: { mode: 'wrapped', args: ['id', 'newName'], reply: 'null' },
   account_pause: { mode: 'direct', args: ['id'], reply: 'null' },
   account_resume: { mode: 'wrapped', args: ['id'], reply: 'null' },
@@ -82,6 +83,7 @@ export interface CommandArgs {
   account_list: Record<string, never>;
   account_add: { provider: string; name: string; rcloneRemoteName: string; providerParams?: Record<string, string> | null };
   account_remove: { id: string };
+  account_unsupported_providers: Record<string, never>;
   account_rename: { id: string; newName: string };
   account_pause: { id: string };
   account_resume: { id: string };
