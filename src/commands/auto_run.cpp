@@ -188,6 +188,10 @@ runtime::Task<AutoRunOutcome> run_common(const AutoRunServices& s, const Trigger
   }
 
   const BatchRunResult result = co_await run_batch(*orchestrator, std::move(request));
+  // The batch may have made the pair's folder.
+  if (auto watcher = s.watcher.lock()) {
+    co_await runtime::run_blocking([&] { watcher->watch_pending(); });
+  }
   AutoRunOutcome outcome = AutoRunOutcome::Succeeded;
   if (result.already_syncing()) {
     QV_INFO(trigger.target, fmt::runtime(trigger.already_syncing_log), pair_id);

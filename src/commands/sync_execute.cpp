@@ -38,13 +38,15 @@ runtime::Task<void> execute_batch_task(std::shared_ptr<app::AppHandle> app,
   request.pair_id = pair_id;
   request.progress = make_progress_emitter(app, batch_id);
   request.lock_dir = lock_dir_from_state(*app);
-  request.watcher = std::move(watcher);
+  request.watcher = watcher;
   request.suppress_at_start = false;
   request.emit_start = false;
   request.settle_delay = options.settle_delay;
   request.action_name = std::string(kExecuteAction);
   request.confirmed_deletions = confirmed_deletions;
   (void)co_await run_batch(*orch, std::move(request));
+  // The batch may have made the pair's folder.
+  if (watcher) co_await runtime::run_blocking([&] { watcher->watch_pending(); });
 }
 
 runtime::Task<Status> sync_execute(std::shared_ptr<app::AppHandle> app,

@@ -262,6 +262,28 @@ TEST_F(SyncExecute, TwoExecutionsOfOneBatchRunItOnce) {
   for (const auto& r : rows(batch)) EXPECT_EQ(r.status, "completed");
 }
 
+// The first sync makes the folder the user mapped; its changes are followed
+// from then on, not after a restart.
+TEST_F(SyncExecute, AFolderTheSyncMakesIsWatchedOnceItExists) {
+  add_pair("p1", "Docs");
+  const auto folder = local_root() / "Later" / "Docs";
+  db::SyncPairUpdate moved;
+  moved.local_path = folder.string() + "/";
+  ASSERT_TRUE(db_->update_sync_pair("p1", moved));
+  std::filesystem::remove_all(local_root() / "Docs");
+  testing::write_text(remote_root() / "Docs/a.txt", "from the cloud");
+  ASSERT_FALSE(watcher_->watch("p1", folder.string() + "/"));
+
+  auto preview = runtime::block_on(
+      sync_start(app_, db_, orchestrator_, sidecar_, "p1", std::nullopt, std::nullopt));
+  ASSERT_TRUE(preview) << preview.error();
+  ASSERT_TRUE(execute(preview->batch_id));
+  ASSERT_EQ(outcomes().at(0).event, "sync:complete") << outcomes().at(0).text;
+  EXPECT_EQ(testing::read_text(folder / "a.txt"), "from the cloud");
+  EXPECT_TRUE(testing::eventually(
+      [&] { return watcher_->watched_pairs().count(folder.string() + "/") == 1; }));
+}
+
 // A tripped deletion guard plans nothing until the user confirms the number
 // of deletions the dialog showed; a later scan that finds more asks again.
 TEST_F(SyncExecute, ATrippedGuardRunsOnlyTheDeletionsTheUserConfirmed) {
