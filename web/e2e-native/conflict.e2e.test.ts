@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import { expect, it } from 'vitest';
 import { addSftpAccount, tickState } from './support/accounts';
 import { byCss, byLabel, byText } from './support/program';
+import { confirmPlans } from './support/sync';
 import { programWithSftp } from './support/withSftp';
 
 const SYNC_WAIT_MS = 60_000;
@@ -36,6 +37,7 @@ async function syncIdle(): Promise<void> {
 async function syncNow(): Promise<void> {
   await syncIdle();
   await program.click(SYNC_NOW);
+  await confirmPlans(program, SYNC_WAIT_MS);
 }
 
 async function waitForContent(path: string, content: string | null, what: string) {

@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import { expect, it } from 'vitest';
 import { byCss, byLabel, byText } from './support/program';
 import { addSftpAccount, tickState } from './support/accounts';
+import { confirmPlans } from './support/sync';
 import { programWithSftp } from './support/withSftp';
 
 const SYNC_WAIT_MS = 60_000;
@@ -35,6 +36,7 @@ it('adds an SFTP account, maps a remote folder and syncs its files to disk', asy
   await program.waitFor(async () => (await tickState(program, 'Photos')) === 'true', 'Photos ticked');
 
   await program.click(byText('Sync Now', 'button'));
+  await confirmPlans(program, SYNC_WAIT_MS);
   const beach = join(local, 'beach.txt');
   const june = join(local, '2024', 'june.txt');
   await program.waitFor(
