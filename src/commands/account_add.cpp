@@ -189,6 +189,13 @@ Result<db::Account, std::string> add_account(const db::DbPool& db, const sidecar
   if (std::find(after->begin(), after->end(), remote) == after->end()) {
     return err(std::string(kRemoteMissingAfterCreate));
   }
+  // A remote that cannot be opened would look healthy until its first sync.
+  if (options.check) {
+    if (auto opened = options.check(rc, remote); !opened) {
+      discard_leftover(rc, remote);
+      return err(std::move(opened).error());
+    }
+  }
 
   db::Account account;
   account.id = uuid::new_v4();

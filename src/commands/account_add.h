@@ -1,7 +1,10 @@
 #pragma once
 // account_add: a provider choice, a display name, a wished rclone remote name
 // and the provider's parameters become a configured rclone remote (under a
-// name no account and no rclone remote has yet) and an account row.
+// name no account and no rclone remote has yet) and an account row. The
+// remote is kept only once its root can be listed (after a browser
+// authorization too); otherwise it is removed again and the error says in
+// plain words what failed.
 //
 // The body is shared by the page's command (with action records and the
 // "activity:changed" event) and the terminal client (without either).
@@ -14,6 +17,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "commands/account_check.h"
 #include "commands/account_rclone.h"
 #include "commands/authorize.h"
 #include "commands/providers.h"
@@ -48,6 +52,8 @@ struct AccountAddOptions {
   accounts::AuthorizeOptions authorize;
   accounts::RcloneCommandFactory rclone = accounts::default_rclone_command();
   std::chrono::milliseconds list_timeout = accounts::kListRemotesTimeout;
+  // Opens the new remote before the account is kept.
+  accounts::AccountCheck check = accounts::default_account_check();
 };
 
 // "providerParams" as the page sends it: absent or null is none; otherwise

@@ -69,6 +69,21 @@ void record_rest(const AutoRunServices& s, const Trigger& trigger, const std::st
   if (!trigger.from_watcher && s.scheduler) s.scheduler->record_run(pair_id);
 }
 
+std::string_view trigger_name(const Trigger& trigger) {
+  return trigger.from_watcher ? "file-change" : "periodic";
+}
+
+runtime::Task<void> report_failure(const AutoRunServices& s, AutoFailure failure) {
+  if (!s.failing || !s.app) co_return;
+  co_await runtime::run_blocking(
+      [&] { report_auto_failure(*s.app, s.app, *s.db, *s.failing, failure); });
+}
+
+runtime::Task<void> report_recovery(const AutoRunServices& s, const std::string& pair_id) {
+  if (!s.failing || !s.app || !s.failing->contains(pair_id)) co_return;
+  co_await runtime::run_blocking([&] { report_auto_recovery(*s.app, *s.db, *s.failing, pair_id); });
+}
+
 // Steps shared by both runs, from the worker check to the report.
 runtime::Task<AutoRunOutcome> run_common(const AutoRunServices& s, const Trigger& trigger,
                                          const std::string& pair_id,
@@ -83,6 +98,8 @@ runtime::Task<AutoRunOutcome> run_common(const AutoRunServices& s, const Trigger
     QV_ERROR(trigger.target, fmt::runtime(trigger.start_failed_log), pair_id,
              running.error().to_string());
     telemetry::perf_event(trigger.start_failed_perf, started);
+    AutoFailure failure{pair_id, trigger_name(trigger), running.error().to_string(), label};
+    co_await report_failure(s, std::move(failure));
     co_return AutoRunOutcome::RcloneStartFailed;
   }
 
@@ -93,17 +110,22 @@ runtime::Task<AutoRunOutcome> run_common(const AutoRunServices& s, const Trigger
     QV_ERROR(trigger.target, fmt::runtime(trigger.preview_failed_log), pair_id, text);
     // Nobody watches an automatic run: a folder that looks unmounted must be
     // seen in the activity log, where the user can go and confirm it.
-    if (text.find(sync_engine::kEmptyRootRefusal) != std::string::npos) {
+    const bool refused = text.find(sync_engine::kEmptyRootRefusal) != std::string::npos;
+    if (refused) {
       co_await runtime::run_blocking([&] {
-        insert_activity(
-            *s.db, kLevelWarning, kCategorySync, pair_naming(*s.db, pair_id).account_id, pair_id,
-            fmt::format("Auto-sync ({}) failed", trigger.from_watcher ? "file-change" : "periodic"),
-            text);
+        insert_activity(*s.db, kLevelWarning, kCategorySync, pair_naming(*s.db, pair_id).account_id,
+                        pair_id, fmt::format("Auto-sync ({}) failed", trigger_name(trigger)), text);
       });
       // Like a tripped guard, the refusal stands until the user acts: asked
       // again every tick it would only fill the log.
       record_rest(s, trigger, pair_id);
       emit_activity_changed(*s.app, kSourceSyncStartAutoError);
+    }
+    // A pause is the user's own doing, not a failure.
+    if (previewed.error().kind() != sync_engine::SyncError::Kind::Paused) {
+      AutoFailure failure{pair_id, trigger_name(trigger), text, label};
+      failure.write_entry = !refused;
+      co_await report_failure(s, std::move(failure));
     }
     if (trigger.from_watcher) telemetry::perf_event("watcher.auto_sync_trigger (error)", started);
     co_return AutoRunOutcome::PreviewFailed;
@@ -127,6 +149,7 @@ runtime::Task<AutoRunOutcome> run_common(const AutoRunServices& s, const Trigger
       QV_INFO(trigger.target, "{}", trigger.no_changes_log);
     }
     record_rest(s, trigger, pair_id);
+    co_await report_recovery(s, pair_id);
     co_return AutoRunOutcome::NoChanges;
   }
 
@@ -165,12 +188,23 @@ runtime::Task<AutoRunOutcome> run_common(const AutoRunServices& s, const Trigger
   }
 
   const BatchRunResult result = co_await run_batch(*orchestrator, std::move(request));
+  // The batch may have made the pair's folder.
+  if (auto watcher = s.watcher.lock()) {
+    co_await runtime::run_blocking([&] { watcher->watch_pending(); });
+  }
   AutoRunOutcome outcome = AutoRunOutcome::Succeeded;
   if (result.already_syncing()) {
     QV_INFO(trigger.target, fmt::runtime(trigger.already_syncing_log), pair_id);
     outcome = AutoRunOutcome::AlreadySyncing;
   } else if (!result.succeeded()) {
     outcome = AutoRunOutcome::Failed;
+    // The batch run has written, sent and emitted its own report.
+    AutoFailure failure{pair_id, trigger_name(trigger), result.error->to_string(), std::nullopt};
+    failure.write_entry = false;
+    failure.announce = false;
+    co_await report_failure(s, std::move(failure));
+  } else {
+    co_await report_recovery(s, pair_id);
   }
   if (trigger.from_watcher) telemetry::perf_event("watcher.auto_sync_trigger", started);
   co_return outcome;

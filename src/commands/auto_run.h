@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/auto_run_failure.h"
 #include "commands/sync_sidecar.h"
 #include "runtime/task.h"
 #include "watcher/file_watcher.h"
@@ -53,6 +54,9 @@ struct AutoRunServices {
   std::filesystem::path lock_dir;
   // The metered-network gate, blocking; the process-wide gate when empty.
   std::function<bool(const db::DbPool&)> metered;
+  // Shared by the watcher's and the scheduler's runs, so a failing pair is
+  // reported once whichever run meets it.
+  std::shared_ptr<FailingPairs> failing = std::make_shared<FailingPairs>();
 };
 
 enum class AutoRunOutcome {

@@ -29,10 +29,12 @@ inline constexpr std::string_view kActivityChangedEvent = "activity:changed";
 inline constexpr std::string_view kCategorySync = "sync";
 inline constexpr std::string_view kLevelInfo = "info";
 inline constexpr std::string_view kLevelWarning = "warning";
+inline constexpr std::string_view kLevelError = "error";
 
 // `source` values of "activity:changed" sent from the sync paths.
 inline constexpr std::string_view kSourceSyncStart = "sync_start";
 inline constexpr std::string_view kSourceSyncStartAutoError = "sync_start_auto_error";
+inline constexpr std::string_view kSourceSyncStartError = "sync_start_error";
 inline constexpr std::string_view kSourceAutoSyncBlocked = "auto_sync_blocked";
 inline constexpr std::string_view kSourceAutoSyncConflict = "auto_sync_conflict";
 inline constexpr std::string_view kSourceSyncPairCreate = "sync_pair_create";

@@ -77,8 +77,9 @@ runtime::Task<std::optional<SyncError>> execute_step(const sync_engine::Orchestr
   std::optional<SyncError> outcome;
   {
     auto sleep = platform::SleepGuard::acquire();
-    auto executed = co_await orchestrator.execute_batch(request.location, request.batch_id,
-                                                        std::move(planned), pair_id, progress);
+    auto executed =
+        co_await orchestrator.execute_batch(request.location, request.batch_id, std::move(planned),
+                                            pair_id, progress, request.confirmed_deletions);
     if (!executed) outcome = std::move(executed).error();
     sleep.release();
   }

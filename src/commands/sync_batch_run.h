@@ -130,6 +130,8 @@ struct BatchRunRequest {
   std::optional<std::uint64_t> files_changed;
   std::optional<std::uint64_t> conflict_count;
   std::optional<std::string> label;
+  // How many deletions the user let through a tripped deletion guard.
+  std::optional<std::uint64_t> confirmed_deletions;
   // Called after a successful execution, before "sync:complete" (the
   // scheduler records the pair's run time here).
   std::function<void()> on_success;

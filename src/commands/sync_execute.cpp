@@ -26,7 +26,8 @@ runtime::Task<void> execute_batch_task(std::shared_ptr<app::AppHandle> app,
                                        std::shared_ptr<SharedOrchestrator> orchestrator,
                                        std::shared_ptr<watcher::FileWatcher> watcher,
                                        std::shared_ptr<db::DbPool> db, std::string batch_id,
-                                       std::string pair_id, SyncExecuteOptions options) {
+                                       std::string pair_id, SyncExecuteOptions options,
+                                       std::optional<std::uint64_t> confirmed_deletions) {
   (void)app->emit_ordered(kSyncStartEvent, batch_context(batch_id));
   auto orch = co_await orchestrator->read();
 
@@ -37,19 +38,23 @@ runtime::Task<void> execute_batch_task(std::shared_ptr<app::AppHandle> app,
   request.pair_id = pair_id;
   request.progress = make_progress_emitter(app, batch_id);
   request.lock_dir = lock_dir_from_state(*app);
-  request.watcher = std::move(watcher);
+  request.watcher = watcher;
   request.suppress_at_start = false;
   request.emit_start = false;
   request.settle_delay = options.settle_delay;
   request.action_name = std::string(kExecuteAction);
+  request.confirmed_deletions = confirmed_deletions;
   (void)co_await run_batch(*orch, std::move(request));
+  // The batch may have made the pair's folder.
+  if (watcher) co_await runtime::run_blocking([&] { watcher->watch_pending(); });
 }
 
 runtime::Task<Status> sync_execute(std::shared_ptr<app::AppHandle> app,
                                    std::shared_ptr<SharedOrchestrator> orchestrator,
                                    std::shared_ptr<watcher::FileWatcher> watcher,
                                    std::shared_ptr<db::DbPool> db,
-                                   std::shared_ptr<SharedSidecar> sidecar, std::string batch_id) {
+                                   std::shared_ptr<SharedSidecar> sidecar, std::string batch_id,
+                                   std::optional<std::uint64_t> confirmed_deletions) {
   telemetry::action_start(kExecuteAction, batch_context(batch_id));
 
   auto rows = co_await runtime::run_blocking(
@@ -73,7 +78,7 @@ runtime::Task<Status> sync_execute(std::shared_ptr<app::AppHandle> app,
 
   if (watcher) watcher->suppress(pair_id);
   runtime::spawn(execute_batch_task(app, std::move(orchestrator), watcher, std::move(db), batch_id,
-                                    pair_id, options),
+                                    pair_id, options, confirmed_deletions),
                  "sync_execute");
 
   Json success = batch_context(batch_id);

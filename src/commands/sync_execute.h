@@ -5,7 +5,9 @@
 // "sync:complete" or "sync:error" kCompletionSettleDelay after it ended.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,12 +38,12 @@ struct SyncExecuteOptions {
 
 // Null once the batch's task runs. Errors: the sidecar's text, the store's
 // text, "Empty batch", or the batch has no planned row left.
-[[nodiscard]] runtime::Task<Status> sync_execute(std::shared_ptr<app::AppHandle> app,
-                                                 std::shared_ptr<SharedOrchestrator> orchestrator,
-                                                 std::shared_ptr<watcher::FileWatcher> watcher,
-                                                 std::shared_ptr<db::DbPool> db,
-                                                 std::shared_ptr<SharedSidecar> sidecar,
-                                                 std::string batch_id);
+// `confirmed_deletions`: the deletions the user let through a tripped guard.
+[[nodiscard]] runtime::Task<Status> sync_execute(
+    std::shared_ptr<app::AppHandle> app, std::shared_ptr<SharedOrchestrator> orchestrator,
+    std::shared_ptr<watcher::FileWatcher> watcher, std::shared_ptr<db::DbPool> db,
+    std::shared_ptr<SharedSidecar> sidecar, std::string batch_id,
+    std::optional<std::uint64_t> confirmed_deletions = std::nullopt);
 
 // The detached task: "sync:start", then run_batch under the orchestrator's
 // read lock. The pair must already be suppressed in the watcher; the task
@@ -50,6 +52,7 @@ runtime::Task<void> execute_batch_task(std::shared_ptr<app::AppHandle> app,
                                        std::shared_ptr<SharedOrchestrator> orchestrator,
                                        std::shared_ptr<watcher::FileWatcher> watcher,
                                        std::shared_ptr<db::DbPool> db, std::string batch_id,
-                                       std::string pair_id, SyncExecuteOptions options);
+                                       std::string pair_id, SyncExecuteOptions options,
+                                       std::optional<std::uint64_t> confirmed_deletions);
 
 }  // namespace quorvane::commands::sync

@@ -68,11 +68,14 @@ runtime::Task<Result<sync_engine::SyncPreview>> sync_start(
     std::shared_ptr<app::AppHandle> app, std::shared_ptr<db::DbPool> db,
     std::shared_ptr<SharedOrchestrator> orchestrator, std::shared_ptr<SharedSidecar> sidecar,
     std::string pair_id, std::optional<std::string> path, std::optional<std::string> trigger_source,
-    bool confirm_empty_root) {
+    bool confirm_empty_root, std::optional<std::uint64_t> confirmed_deletions) {
   const std::string trigger = trigger_source.value_or(std::string(kManualTrigger));
   const auto label = trigger_label(trigger);
   // Only a person looking at the refusal can say the emptiness is real.
-  if (label) confirm_empty_root = false;
+  if (label) {
+    confirm_empty_root = false;
+    confirmed_deletions.reset();
+  }
 
   Json start_context = Json::object();
   start_context["pairId"] = pair_id;
@@ -105,17 +108,24 @@ runtime::Task<Result<sync_engine::SyncPreview>> sync_start(
   }
 
   auto orch = co_await orchestrator->read();
-  auto preview = co_await orch->preview_sync(pair_id, path, confirm_empty_root);
+  auto preview =
+      co_await orch->preview_sync(pair_id, path, confirm_empty_root, confirmed_deletions);
 
   if (!preview) {
     const std::string raw = preview.error().to_string();
-    if (label) {
-      co_await runtime::run_blocking([&] {
-        insert_activity(*db, kLevelWarning, kCategorySync, pair_naming(*db, pair_id).account_id,
-                        pair_id, fmt::format("Auto-sync ({}) failed", *label), raw);
-      });
-      emit_activity_changed(*app, kSourceSyncStartAutoError);
-    }
+    co_await runtime::run_blocking([&] {
+      const auto account_id = pair_naming(*db, pair_id).account_id;
+      if (label) {
+        insert_activity(*db, kLevelWarning, kCategorySync, account_id, pair_id,
+                        fmt::format("Auto-sync ({}) failed", *label), raw);
+      } else {
+        // A sync the user asked for and that did not happen must say so where
+        // they look afterwards, not only in the log.
+        insert_activity(*db, kLevelError, kCategorySync, account_id, pair_id,
+                        std::string(kManualScanFailedTitle), raw);
+      }
+    });
+    emit_activity_changed(*app, label ? kSourceSyncStartAutoError : kSourceSyncStartError);
     telemetry::action_error(kScanAction, raw, error_context);
     // The refusal names the folder and what to confirm; a generic cloud
     // message would hide both (and the page looks for its text).

@@ -4,6 +4,7 @@
 // its counts. Both make sure rclone runs, announce "sync:scanning", record the
 // scan in the activity log and raise the conflict notice for new conflicts.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@ namespace quorvane::commands::sync {
 inline constexpr std::string_view kSyncScanningEvent = "sync:scanning";
 inline constexpr std::string_view kScanAction = "sync_start";
 inline constexpr std::string_view kManualTrigger = "manual";
+inline constexpr std::string_view kManualScanFailedTitle = "Sync scan failed";
 
 // "startup", "file-change", "periodic" for the three automatic trigger
 // sources; nothing for every other text (a manual scan).
@@ -45,12 +47,15 @@ inline constexpr std::string_view kManualTrigger = "manual";
 // The page's scan. Errors: the sidecar's text when rclone cannot be started,
 // a refused path, or the engine's error as a short user message (a refused
 // root keeps its own text, which the page offers to confirm).
-// `confirm_empty_root` is the user's answer to that refusal; automatic
-// triggers never pass it on.
+// `confirm_empty_root` is the user's answer to that refusal, and
+// `confirmed_deletions` the number of deletions the user let through a
+// tripped deletion guard; automatic triggers never pass either on. A failed
+// scan is recorded in the activity log.
 [[nodiscard]] runtime::Task<Result<sync_engine::SyncPreview>> sync_start(
     std::shared_ptr<app::AppHandle> app, std::shared_ptr<db::DbPool> db,
     std::shared_ptr<SharedOrchestrator> orchestrator, std::shared_ptr<SharedSidecar> sidecar,
     std::string pair_id, std::optional<std::string> path, std::optional<std::string> trigger_source,
-    bool confirm_empty_root = false);
+    bool confirm_empty_root = false,
+    std::optional<std::uint64_t> confirmed_deletions = std::nullopt);
 
 }  // namespace quorvane::commands::sync

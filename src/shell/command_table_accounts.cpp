@@ -2,6 +2,7 @@
 
 #include "commands/account_add.h"
 #include "commands/account_manage.h"
+#include "commands/provider_support.h"
 #include "commands/providers.h"
 #include "commands/sync_sidecar.h"
 #include "runtime/runtime.h"
@@ -94,6 +95,21 @@ void register_account_commands(Registrar& r) {
             [&] { return commands::account_remove(*app, *db, *rc, id, unwatch); });
       },
       app_handle(), service<db::DbPool>(), service<sidecar::RcClient>(), text("id"));
+  r.add(
+      "account_unsupported_providers",
+      [](App app, Rc rc) -> runtime::Task<Result<Json>> {
+        // Asking for the backends needs the worker, which may be idle.
+        if (auto sidecar = app->try_state<commands::sync::SharedSidecar>()) {
+          if (auto running = co_await commands::sync::ensure_sidecar_running(*sidecar); !running) {
+            co_return err(running.error().to_string());
+          }
+        }
+        auto missing = co_await runtime::run_blocking(
+            [&] { return commands::accounts::unsupported_providers(*rc); });
+        if (!missing) co_return err(std::move(missing).error());
+        co_return Json(*missing);
+      },
+      app_handle(), service<sidecar::RcClient>());
   r.add(
       "account_rename",
       [](App app, Db db, std::string id, std::string new_name) {

@@ -13,23 +13,28 @@ namespace {
 Err<std::string> not_available(std::string_view command) {
   return err(not_available_text(command));
 }
+// A negative count confirms nothing.
+std::optional<std::uint64_t> confirmed_count(std::optional<std::int64_t> count) {
+  if (!count || *count < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(*count);
+}
 }  // namespace
 
-runtime::Task<Result<sync_engine::SyncPreview>> sync_start(App app, Db db,
-                                                           Orchestrator orchestrator,
-                                                           Sidecar sidecar, std::string pair_id,
-                                                           OptText path, OptText trigger_source,
-                                                           std::optional<bool> confirm_empty_root) {
+runtime::Task<Result<sync_engine::SyncPreview>> sync_start(
+    App app, Db db, Orchestrator orchestrator, Sidecar sidecar, std::string pair_id, OptText path,
+    OptText trigger_source, std::optional<bool> confirm_empty_root,
+    std::optional<std::int64_t> confirm_deletions) {
   co_return co_await commands::sync::sync_start(
       std::move(app), std::move(db), std::move(orchestrator), std::move(sidecar),
       std::move(pair_id), std::move(path), std::move(trigger_source),
-      confirm_empty_root.value_or(false));
+      confirm_empty_root.value_or(false), confirmed_count(confirm_deletions));
 }
 runtime::Task<Status> sync_execute(App app, Orchestrator orchestrator, Watcher watcher, Db db,
-                                   Sidecar sidecar, std::string batch_id) {
-  co_return co_await commands::sync::sync_execute(std::move(app), std::move(orchestrator),
-                                                  std::move(watcher), std::move(db),
-                                                  std::move(sidecar), std::move(batch_id));
+                                   Sidecar sidecar, std::string batch_id,
+                                   std::optional<std::int64_t> confirm_deletions) {
+  co_return co_await commands::sync::sync_execute(
+      std::move(app), std::move(orchestrator), std::move(watcher), std::move(db),
+      std::move(sidecar), std::move(batch_id), confirmed_count(confirm_deletions));
 }
 runtime::Task<Result<std::vector<db::Conflict>>> sync_list_conflicts(Db db) {
   co_return co_await commands::sync::sync_list_conflicts(std::move(db));

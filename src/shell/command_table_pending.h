@@ -41,13 +41,13 @@ using Rc = std::shared_ptr<sidecar::RcClient>;
 using OptText = std::optional<std::string>;
 
 // ---- sync commands ----
-runtime::Task<Result<sync_engine::SyncPreview>> sync_start(App app, Db db,
-                                                           Orchestrator orchestrator,
-                                                           Sidecar sidecar, std::string pair_id,
-                                                           OptText path, OptText trigger_source,
-                                                           std::optional<bool> confirm_empty_root);
+runtime::Task<Result<sync_engine::SyncPreview>> sync_start(
+    App app, Db db, Orchestrator orchestrator, Sidecar sidecar, std::string pair_id, OptText path,
+    OptText trigger_source, std::optional<bool> confirm_empty_root,
+    std::optional<std::int64_t> confirm_deletions);
 runtime::Task<Status> sync_execute(App app, Orchestrator orchestrator, Watcher watcher, Db db,
-                                   Sidecar sidecar, std::string batch_id);
+                                   Sidecar sidecar, std::string batch_id,
+                                   std::optional<std::int64_t> confirm_deletions);
 runtime::Task<Result<std::vector<db::Conflict>>> sync_list_conflicts(Db db);
 runtime::Task<Status> sync_resolve_conflict(App app, Db db, std::string conflict_id,
                                             std::string resolution);

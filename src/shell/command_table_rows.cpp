@@ -20,7 +20,8 @@ ArgRule opt_bool(std::string_view key) { return {key, ArgKind::OptionalBool}; }
 
 std::vector<CommandRow> build_rows() {
   const std::vector<ArgRule> start_args = {text("pairId"), opt_text("path"),
-                                           opt_text("triggerSource"), opt_bool("confirmEmptyRoot")};
+                                           opt_text("triggerSource"), opt_bool("confirmEmptyRoot"),
+                                           opt_int("confirmDeletions")};
   return {
       // Sync and sync pairs.
       {"sync_start",
@@ -41,7 +42,7 @@ std::vector<CommandRow> build_rows() {
        "sync",
        S,
        {"app", "orchestrator", "watcher", "db", "sidecar"},
-       {text("batchId")},
+       {text("batchId"), opt_int("confirmDeletions")},
        "null",
        "s k"},
       {"sync_pause_all", "sync", S, {"db", "orchestrator"}, {}, "null", "s k"},
@@ -96,6 +97,7 @@ std::vector<CommandRow> build_rows() {
        "Account",
        "s k e"},
       {"account_remove", "accounts", S, {"app", "db", "rc"}, {text("id")}, "null", "s k e"},
+      {"account_unsupported_providers", "accounts", S, {"app", "rc"}, {}, "string[]", "-"},
       {"account_rename",
        "accounts",
        W,

@@ -45,21 +45,24 @@ template <Json (*Write)(const sync_engine::SyncPreview&)>
 runtime::Task<Result<Json>> start_and_write(App app, Db db, Orchestrator orchestrator,
                                             Sidecar sidecar, std::string pair_id, OptText path,
                                             OptText trigger_source,
-                                            std::optional<bool> confirm_empty_root) {
+                                            std::optional<bool> confirm_empty_root,
+                                            std::optional<std::int64_t> confirm_deletions) {
   const auto use = use_worker(*app);
   auto preview = co_await pending::sync_start(
       std::move(app), std::move(db), std::move(orchestrator), std::move(sidecar),
-      std::move(pair_id), std::move(path), std::move(trigger_source), confirm_empty_root);
+      std::move(pair_id), std::move(path), std::move(trigger_source), confirm_empty_root,
+      confirm_deletions);
   if (!preview) co_return err(std::move(preview).error());
   co_return Write(*preview);
 }
 
 runtime::Task<Status> execute(App app, Orchestrator orchestrator, Watcher watcher, Db db,
-                              Sidecar sidecar, std::string batch_id) {
+                              Sidecar sidecar, std::string batch_id,
+                              std::optional<std::int64_t> confirm_deletions) {
   const auto use = use_worker(*app);
   co_return co_await pending::sync_execute(std::move(app), std::move(orchestrator),
                                            std::move(watcher), std::move(db), std::move(sidecar),
-                                           std::move(batch_id));
+                                           std::move(batch_id), confirm_deletions);
 }
 
 }  // namespace
@@ -67,17 +70,20 @@ runtime::Task<Status> execute(App app, Orchestrator orchestrator, Watcher watche
 void register_sync_commands(Registrar& r) {
   using app::app_handle;
   using app::opt_bool;
+  using app::opt_int;
   using app::opt_text;
   using app::text;
 
   r.add("sync_start", &start_and_write<&scan_result_json>, app_handle(), service<db::DbPool>(),
         service<SharedOrchestrator>(), service<SharedSidecar>(), text("pairId"), opt_text("path"),
-        opt_text("triggerSource"), opt_bool("confirmEmptyRoot"));
+        opt_text("triggerSource"), opt_bool("confirmEmptyRoot"), opt_int("confirmDeletions"));
   r.add("sync_start_counts", &start_and_write<&scan_counts_json>, app_handle(),
         service<db::DbPool>(), service<SharedOrchestrator>(), service<SharedSidecar>(),
-        text("pairId"), opt_text("path"), opt_text("triggerSource"), opt_bool("confirmEmptyRoot"));
+        text("pairId"), opt_text("path"), opt_text("triggerSource"), opt_bool("confirmEmptyRoot"),
+        opt_int("confirmDeletions"));
   r.add("sync_execute", &execute, app_handle(), service<SharedOrchestrator>(),
-        service<FileWatcher>(), service<db::DbPool>(), service<SharedSidecar>(), text("batchId"));
+        service<FileWatcher>(), service<db::DbPool>(), service<SharedSidecar>(), text("batchId"),
+        opt_int("confirmDeletions"));
   r.add("sync_pause_all", &sync_engine::commands::sync_pause_all, service<db::DbPool>(),
         service<SharedOrchestrator>());
   r.add("sync_resume_all", &sync_engine::commands::sync_resume_all, service<db::DbPool>(),

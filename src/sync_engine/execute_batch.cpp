@@ -171,8 +171,8 @@ std::optional<orchestrator::LeftoverSweep> leftover_sweep_of(
 
 runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
     std::optional<ResolvedLocation> location, std::string batch_id,
-    std::vector<db::SyncOperation> operations, std::string pair_id,
-    ProgressCallback progress) const {
+    std::vector<db::SyncOperation> operations, std::string pair_id, ProgressCallback progress,
+    std::optional<std::uint64_t> confirmed_deletions) const {
   const db::DbPool& db = *db_;
   const ExecutionOptions& options = options_.execution;
 
@@ -254,7 +254,7 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
   if (delete_count >= 1) {
     const std::uint64_t limit = co_await runtime::run_blocking(
         [&] { return orchestrator::deletion_guard_limit(db, pair); });
-    if (delete_count > limit) {
+    if (orchestrator::deletion_guard_trips(delete_count, limit, confirmed_deletions)) {
       std::string message =
           fmt::format("Deletion guard: {} deletions exceeds threshold of {}", delete_count, limit);
       co_await runtime::run_blocking([&] { activity(kLevelError, "Sync Blocked", message); });

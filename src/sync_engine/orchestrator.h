@@ -75,9 +75,11 @@ class Orchestrator {
   // its conflicts and, unless the deletion guard trips, its operations as a
   // new batch. A root that looks unmounted or emptied while the pair has
   // synced files is refused unless `confirm_empty_root` says the user
-  // confirmed it.
+  // confirmed it. `confirmed_deletions`: how many deletions the user let
+  // through the tripped guard.
   [[nodiscard]] runtime::Task<Result<SyncPreview, SyncError>> preview_sync(
-      std::string pair_id, std::optional<std::string> path, bool confirm_empty_root = false) const;
+      std::string pair_id, std::optional<std::string> path, bool confirm_empty_root = false,
+      std::optional<std::uint64_t> confirmed_deletions = std::nullopt) const;
 
   // Runs the batch's "planned" rows: the deletion guard again, the delete
   // pass, then the copies, moves and renames in parallel, then the baseline
@@ -85,8 +87,8 @@ class Orchestrator {
   // The caller holds the pair's ActiveSyncGuard for the whole call.
   [[nodiscard]] runtime::Task<Result<void, SyncError>> execute_batch(
       std::optional<ResolvedLocation> location, std::string batch_id,
-      std::vector<db::SyncOperation> operations, std::string pair_id,
-      ProgressCallback progress) const;
+      std::vector<db::SyncOperation> operations, std::string pair_id, ProgressCallback progress,
+      std::optional<std::uint64_t> confirmed_deletions = std::nullopt) const;
 
   // Whether a pair's remote path names one file; a failed stat, no item or a
   // folder means a folder pair. Never fails.

@@ -163,6 +163,12 @@ std::uint64_t deletion_guard_limit(std::optional<std::int64_t> global, std::int6
   return std::min(global_limit, static_cast<std::uint64_t>(pair_limit));
 }
 
+bool deletion_guard_trips(std::uint64_t deletes, std::uint64_t limit,
+                          std::optional<std::uint64_t> confirmed_deletions) {
+  if (deletes <= limit) return false;
+  return !confirmed_deletions || deletes > *confirmed_deletions;
+}
+
 std::uint64_t deletion_guard_limit(const db::DbPool& db, const db::SyncPair& pair) {
   auto global = db.get_setting_i64(kGlobalMaxDeletionGuardKey);
   return deletion_guard_limit(global ? *global : std::nullopt, pair.max_deletion_guard);
@@ -238,7 +244,8 @@ std::vector<std::string> nested_pair_exclusions(const db::SyncPair& pair,
 }  // namespace orchestrator
 
 runtime::Task<Result<SyncPreview, SyncError>> Orchestrator::preview_sync(
-    std::string pair_id, std::optional<std::string> path, bool confirm_empty_root) const {
+    std::string pair_id, std::optional<std::string> path, bool confirm_empty_root,
+    std::optional<std::uint64_t> confirmed_deletions) const {
   if (co_await is_paused()) co_return err(SyncError::paused());
   QV_INFO(kTarget, "Previewing sync for pair: {}, path: {}", pair_id, debug_optional(path));
 
@@ -379,7 +386,8 @@ runtime::Task<Result<SyncPreview, SyncError>> Orchestrator::preview_sync(
               r.error().to_string());
     }
     s.limit = orchestrator::deletion_guard_limit(db, pair);
-    s.tripped = diff.deletes.size() > s.limit;
+    s.tripped =
+        orchestrator::deletion_guard_trips(diff.deletes.size(), s.limit, confirmed_deletions);
     s.batch_id =
         s.tripped ? db::DbResult<std::string>(uuid::new_v4())
                   : journal_.record_planned_batch(

@@ -81,6 +81,11 @@ namespace orchestrator {
 [[nodiscard]] std::uint64_t deletion_guard_limit(const db::DbPool& db, const db::SyncPair& pair);
 [[nodiscard]] std::uint64_t deletion_guard_limit(std::optional<std::int64_t> global,
                                                  std::int64_t pair_limit);
+// Whether `deletes` deletions stop a batch. The user may let through as many
+// as the confirmation dialog showed them, never more: a later scan that finds
+// further deletions asks again.
+[[nodiscard]] bool deletion_guard_trips(std::uint64_t deletes, std::uint64_t limit,
+                                        std::optional<std::uint64_t> confirmed_deletions);
 
 // The folder pair of a remote path that names one file: its folder, the
 // local folder that holds the file and the file name. `item_is_file` is the

@@ -166,6 +166,14 @@ Status FileWatcher::watch(std::string_view pair_id_in, std::string_view local_pa
   const std::string pair_id(pair_id_in);
   const std::string local_path(local_path_in);
   auto target = watch_target(local_path);
+  {
+    std::lock_guard lock(pending_mutex_);
+    if (!target && examine(local_path) == PathKind::kMissing) {
+      pending_.insert_or_assign(local_path, pair_id);
+    } else {
+      pending_.erase(local_path);
+    }
+  }
   if (!target) return err(std::move(target.error()));
 
   // A pair inside a program folder is refused by every preview; only the
@@ -207,8 +215,33 @@ Status FileWatcher::watch(std::string_view pair_id_in, std::string_view local_pa
   return ok();
 }
 
+void FileWatcher::watch_pending() {
+  std::map<std::string, std::string> waiting;
+  {
+    std::lock_guard lock(pending_mutex_);
+    waiting = pending_;
+  }
+  for (const auto& [local_path, pair_id] : waiting) {
+    if (examine(local_path) == PathKind::kMissing) continue;
+    {
+      // Unwatched meanwhile: the pair is gone.
+      std::lock_guard lock(pending_mutex_);
+      if (!pending_.contains(local_path)) continue;
+    }
+    if (auto watched = watch(pair_id, local_path); !watched) {
+      QV_WARN(kTarget, "Failed to watch pair {}: {}", pair_id, watched.error());
+    } else {
+      QV_INFO(kTarget, "Watching {} now that it exists", local_path);
+    }
+  }
+}
+
 Status FileWatcher::unwatch(std::string_view local_path_in) {
   const std::string local_path(local_path_in);
+  {
+    std::lock_guard lock(pending_mutex_);
+    pending_.erase(local_path);
+  }
   std::string target;
   {
     std::lock_guard layer_lock(debouncer_mutex_);

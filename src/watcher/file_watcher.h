@@ -94,6 +94,11 @@ class FileWatcher {
   Status watch(std::string_view pair_id, std::string_view local_path);
   // Error: "Failed to unwatch path {}: {}".
   Status unwatch(std::string_view local_path);
+  // Watches the pairs whose watch failed because neither their folder nor
+  // its parent existed, now that they do: the first sync creates a mapped
+  // folder, and its changes must not wait for a restart. Blocking; a pair
+  // still missing stays pending, a failure is logged.
+  void watch_pending();
 
   [[nodiscard]] bool is_ignored(std::string_view relative_path) const;
 
@@ -128,6 +133,9 @@ class FileWatcher {
   std::mutex debouncer_mutex_;
   std::unique_ptr<Debouncer> debouncer_;
   std::uint64_t listener_ = 0;
+  // Local path -> pair id of the watches that wait for their folder.
+  std::mutex pending_mutex_;
+  std::map<std::string, std::string> pending_;
 };
 
 // Start-up: watches every active pair; a failure is logged as the warning

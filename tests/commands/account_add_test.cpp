@@ -10,6 +10,7 @@
 
 #include "commands/account_add.h"
 #include "commands/account_test_support.h"
+#include "commands/provider_support.h"
 #include "db/db_pool.h"
 
 namespace quorvane::commands {
@@ -49,6 +50,14 @@ class AccountAdd : public ::testing::Test {
   }
 
   std::vector<db::ActivityEvent> entries() const { return *store_->query_activity_events({}); }
+
+  // For the cases about names and stored configuration, whose servers do
+  // not exist: opening the account has its own test.
+  static AccountAddOptions unchecked() {
+    AccountAddOptions o;
+    o.check = [](const sidecar::RcClient&, const std::string&) -> Status { return ok(); };
+    return o;
+  }
 
   test::TempDir home_{"qv-accounts-home"};
   QuietEnvironment env_{home_.path()};
@@ -115,6 +124,81 @@ TEST_F(AccountAdd, SftpAccountIsCreatedAndListsItsFilesWithoutThePasswordShowing
   EXPECT_EQ(text.find(kSftpPassword), std::string::npos);
 }
 
+// An account is kept only once its root could be listed: a closed port and
+// a wrong password each remove the half-made remote, leave no account and
+// say what failed in plain words.
+TEST_F(AccountAdd, AnAccountThatCannotBeOpenedIsRemovedAndSaysWhy) {
+  SftpServer server("alice", std::string(kSftpPassword));
+  ASSERT_TRUE(server.running());
+  const auto closed = test::pick_free_port();
+  ASSERT_TRUE(closed);
+  auto wrong_password = sftp_request("bad", server.port());
+  (*wrong_password.provider_params)["pass"] = "Qw8eR7tY6uI5oP4aS3dF2gH1jK0lZxCv";
+  const struct {
+    AccountAddRequest request;
+    std::string error;
+  } cases[] = {
+      {sftp_request("closed", *closed), std::string(accounts::kCheckUnreachable)},
+      {wrong_password, std::string(accounts::kCheckAuthentication)},
+  };
+  const std::set<std::string> before = rclone_remotes();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.rclone_remote_name);
+    auto added = account_add(app_, *store_, *rc_, c.request);
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error(), c.error);
+    EXPECT_EQ(rclone_remotes(), before);
+  }
+  EXPECT_TRUE(store_->list_accounts()->empty());
+  EXPECT_TRUE(entries().empty());
+  EXPECT_TRUE(app_.emissions().empty());
+}
+
+// The installed rclone says which backends it has; a provider served by a
+// backend it lacks is offered disabled.
+TEST_F(AccountAdd, ProvidersTheWorkerCannotServeAreNamed) {
+  auto missing = accounts::unsupported_providers(*rc_);
+  ASSERT_TRUE(missing) << missing.error();
+  const std::set<std::string> names(missing->begin(), missing->end());
+  // Debian's rclone 1.60 predates its Proton Drive backend.
+  EXPECT_TRUE(names.count("protondrive")) << ::testing::PrintToString(names);
+  for (const char* served : {"sftp", "drive", "onedrive", "s3", "wasabi", "b2"}) {
+    EXPECT_FALSE(names.count(served)) << served;
+  }
+  // Exactly the providers whose backend the worker does not list.
+  auto listed = rclone_.call_json("config/providers", json::object());
+  ASSERT_TRUE(listed) << listed.error();
+  std::set<std::string> backends;
+  for (const auto& p : (*listed)["providers"]) backends.insert(p["Name"].get<std::string>());
+  for (const auto& provider : provider_table()) {
+    EXPECT_EQ(names.count(std::string(provider.id)) == 1,
+              backends.count(std::string(provider.rclone_type)) == 0)
+        << provider.id;
+  }
+
+  auto down = unreachable_client();
+  EXPECT_FALSE(accounts::unsupported_providers(*down));
+}
+
+TEST(AccountCheckTexts, RcloneErrorsInPlainWords) {
+  const struct {
+    std::string raw;
+    std::string_view plain;
+  } cases[] = {
+      {"couldn't connect SSH: ssh: handshake failed: ssh: unable to authenticate, attempted "
+       "methods [none password]",
+       accounts::kCheckAuthentication},
+      {"HTTP error 401 (401 Unauthorized)", accounts::kCheckAuthentication},
+      {"dial tcp 127.0.0.1:9: connect: connection refused", accounts::kCheckUnreachable},
+      {"dial tcp: lookup nas.invalid: no such host", accounts::kCheckUnknownHost},
+      {"dial tcp 10.0.0.1:22: i/o timeout", accounts::kCheckTimedOut},
+      {"directory not found", accounts::kCheckNoFolder},
+  };
+  for (const auto& c : cases) EXPECT_EQ(accounts::check_failure_text(c.raw), c.plain) << c.raw;
+  EXPECT_EQ(accounts::check_failure_text("something odd"),
+            "The account could not be opened: something odd");
+}
+
 TEST_F(AccountAdd, RemoteNamesCountOnPastAccountsAndRcloneRemotes) {
   for (const char* taken : {"B", "B_1"}) {
     db::Account a;
@@ -126,14 +210,14 @@ TEST_F(AccountAdd, RemoteNamesCountOnPastAccountsAndRcloneRemotes) {
     a.created_at = "2026-01-01T00:00:00+00:00";
     ASSERT_TRUE(store_->insert_account(a));
   }
-  auto b = accounts::add_account(*store_, *rc_, sftp_request("B"));
+  auto b = accounts::add_account(*store_, *rc_, sftp_request("B"), unchecked());
   ASSERT_TRUE(b) << b.error();
   EXPECT_EQ(b->rclone_remote_name, "B_2");
-  auto again = accounts::add_account(*store_, *rc_, sftp_request("B"));
+  auto again = accounts::add_account(*store_, *rc_, sftp_request("B"), unchecked());
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->rclone_remote_name, "B_3");
   // Only rclone has "existing"; no account owns it.
-  auto e = accounts::add_account(*store_, *rc_, sftp_request("existing"));
+  auto e = accounts::add_account(*store_, *rc_, sftp_request("existing"), unchecked());
   ASSERT_TRUE(e) << e.error();
   EXPECT_EQ(e->rclone_remote_name, "existing_1");
   EXPECT_EQ(rclone_remotes(), (std::set<std::string>{"existing", "B_2", "B_3", "existing_1"}));
@@ -144,10 +228,10 @@ TEST_F(AccountAdd, RemoteNamesCountOnPastAccountsAndRcloneRemotes) {
 
 TEST_F(AccountAdd, ConcurrentAdditionsInOneProcessNeverShareAName) {
   auto first = std::async(std::launch::async, [&] {
-    return accounts::add_account(*store_, *rc_, sftp_request("dup"));
+    return accounts::add_account(*store_, *rc_, sftp_request("dup"), unchecked());
   });
   auto second = std::async(std::launch::async, [&] {
-    return accounts::add_account(*store_, *rc_, sftp_request("dup"));
+    return accounts::add_account(*store_, *rc_, sftp_request("dup"), unchecked());
   });
   auto a = first.get();
   auto b = second.get();
@@ -188,7 +272,8 @@ TEST_F(AccountAdd, StorageProvidersGetTheirBackendAndDefaultsAtTheConfigurationL
   for (const auto& c : cases) {
     SCOPED_TRACE(c.provider);
     const std::string remote = "store" + std::to_string(++n);
-    auto added = accounts::add_account(*store_, *rc_, {c.provider, c.provider, remote, c.sent});
+    auto added =
+        accounts::add_account(*store_, *rc_, {c.provider, c.provider, remote, c.sent}, unchecked());
     ASSERT_TRUE(added) << added.error();
     EXPECT_EQ(added->provider, c.provider);
     const json stored = config_dump(rclone_.config_path())[remote];

@@ -155,12 +155,22 @@ TEST(SignIn, OAuthAccountsThroughTheRealRcloneAuthorize) {
   ScopedEnv onedrive_auth("RCLONE_ONEDRIVE_AUTH_URL", oauth.base_url() + "/auth");
   ScopedEnv onedrive_token("RCLONE_ONEDRIVE_TOKEN_URL", oauth.base_url() + "/token");
   StubBrowser browser;
+  // The stand-in provider serves sign-ins, not files: opening the new
+  // remote is recorded and accepted here, and refused in the last case.
+  std::vector<std::string> checked;
+  const accounts::AccountCheck accept = [&](const sidecar::RcClient&, const std::string& remote) {
+    checked.push_back(remote);
+    return Status(ok());
+  };
+  AccountAddOptions signed_in;
+  signed_in.check = accept;
 
   {
     SCOPED_TRACE("Google Drive through the worker");
     LogCapture log("trace");
     CmdlineWatch watch({access_token});
-    auto added = account_add(app, *store, *rc, {"drive", "Google", "gdrive", std::nullopt});
+    auto added =
+        account_add(app, *store, *rc, {"drive", "Google", "gdrive", std::nullopt}, signed_in);
     const auto hits = watch.finish();
     ASSERT_TRUE(added) << added.error();
     EXPECT_TRUE(hits.empty()) << hits.front();
@@ -195,7 +205,7 @@ TEST(SignIn, OAuthAccountsThroughTheRealRcloneAuthorize) {
 
   {
     SCOPED_TRACE("OneDrive with its drive from Graph, then with Graph out of reach");
-    AccountAddOptions options;
+    AccountAddOptions options = signed_in;
     options.authorize.graph.base_url = graph.base_url();
     auto found =
         accounts::add_account(*store, *rc, {"onedrive", "OD", "od", std::nullopt}, options);
@@ -228,7 +238,7 @@ TEST(SignIn, OAuthAccountsThroughTheRealRcloneAuthorize) {
     LogCapture log;
     CmdlineWatch watch({access_token});
     auto added = accounts::add_account(*store, *unreachable_client(),
-                                       {"drive", "Offline", "gd", ProviderParams{}});
+                                       {"drive", "Offline", "gd", ProviderParams{}}, signed_in);
     const auto hits = watch.finish();
     ASSERT_TRUE(added) << added.error();
     EXPECT_TRUE(hits.empty()) << hits.front();
@@ -259,6 +269,21 @@ TEST(SignIn, OAuthAccountsThroughTheRealRcloneAuthorize) {
     EXPECT_TRUE(sign_in_port_is_free());
   }
 
+  {
+    SCOPED_TRACE("A sign-in whose account cannot be opened is undone");
+    AccountAddOptions options;
+    options.check = [&](const sidecar::RcClient& rc_used, const std::string& remote) -> Status {
+      (void)accept(rc_used, remote);
+      return err(std::string(accounts::kCheckAuthentication));
+    };
+    auto added = accounts::add_account(*store, *rc,
+                                       {"drive", "Refused", "refused", ProviderParams{}}, options);
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error(), accounts::kCheckAuthentication);
+    EXPECT_EQ(config_dump(rclone.config_path()).count("refused"), 0u);
+  }
+
+  EXPECT_EQ(checked, (std::vector<std::string>{"gdrive", "od", "od_1", "gd", "refused"}));
   EXPECT_EQ(store->list_accounts()->size(), 4u);
 }
 

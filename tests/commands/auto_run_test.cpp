@@ -32,6 +32,7 @@ class AutoRunTest : public SyncCommandTest {
     s.watcher = watcher_;
     s.lock_dir = data_dir();
     s.metered = [](const db::DbPool&) { return false; };
+    s.failing = failing_;
     return s;
   }
 
@@ -63,8 +64,15 @@ class AutoRunTest : public SyncCommandTest {
 
   bool worker_running() { return runtime::block_on(sidecar_->write())->is_running(); }
 
+  std::string account_status() {
+    auto account = db_->get_account("acc1");
+    EXPECT_TRUE(account && account->has_value());
+    return account && account->has_value() ? (*account)->status : std::string();
+  }
+
   std::shared_ptr<watcher::SyncSchedulerState> state_ =
       std::make_shared<watcher::SyncSchedulerState>();
+  std::shared_ptr<FailingPairs> failing_ = std::make_shared<FailingPairs>();
 };
 
 using Seq = std::vector<std::string>;
@@ -215,13 +223,62 @@ TEST_F(AutoRunTest, AnEmptiedFolderIsRefusedRecordedAndThePairRests) {
     ASSERT_TRUE(entries.front().detail);
     EXPECT_NE(entries.front().detail->find("looks unmounted or emptied; nothing was planned"),
               std::string::npos);
-    EXPECT_EQ(app_->emitted().back().payload.at("source"), "sync_start_auto_error");
+    EXPECT_EQ(app_->of("activity:changed").back().payload.at("source"), "sync_start_auto_error");
     EXPECT_TRUE(std::filesystem::exists(remote_root() / "docs/a.txt"));
   }
   // The periodic run rests like a blocked one instead of asking every tick.
   state_->forget_run("p1");
   EXPECT_EQ(periodic("p1"), AutoRunOutcome::PreviewFailed);
   EXPECT_TRUE(state_->last_run("p1"));
+}
+
+// A run that fails says so once: an activity entry, the notification the
+// user asked for, the pair's account in error and the failure event; the
+// runs that fail after it add nothing, and the next success clears it.
+TEST_F(AutoRunTest, AFailingPairIsReportedOnceAndClearedByTheNextSuccess) {
+  LogCapture log("info");
+  ASSERT_TRUE(db_->set_setting("notifyOnSyncError", "system"));
+  add_pair("p1", "docs");
+  // The pair's remote folder is gone: every preview fails.
+  std::filesystem::remove_all(remote_root() / "docs");
+  std::filesystem::remove_all(local_root() / "docs");
+
+  EXPECT_EQ(periodic("p1"), AutoRunOutcome::PreviewFailed) << log.text();
+  auto entries = activity();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].title, "Auto-sync (periodic) failed");
+  EXPECT_EQ(entries[0].level, "error");
+  EXPECT_EQ(entries[0].sync_pair_id, "p1");
+  EXPECT_EQ(account_status(), "error");
+  const auto failed = app_->of("sync:error");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].payload.at("syncPairId"), "p1");
+  const auto sent = notified(1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].rfind("Sync failed|Docs (Work) \u2014 ", 0), 0u) << sent[0];
+
+  state_->forget_run("p1");
+  EXPECT_EQ(on_change("p1"), AutoRunOutcome::PreviewFailed);
+  EXPECT_EQ(activity().size(), 1u);
+  EXPECT_EQ(app_->of("sync:error").size(), 1u);
+  EXPECT_EQ(notified().size(), 1u);
+
+  std::filesystem::create_directories(remote_root() / "docs");
+  std::filesystem::create_directories(local_root() / "docs");
+  write_text(local_root() / "docs/a.txt", "alpha");
+  state_->forget_run("p1");
+  EXPECT_EQ(periodic("p1"), AutoRunOutcome::Succeeded) << log.text();
+  EXPECT_EQ(account_status(), "idle");
+  entries = activity();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.front().title, "Auto-sync recovered");
+
+  // Failing again is news again.
+  std::filesystem::remove_all(remote_root() / "docs");
+  state_->forget_run("p1");
+  EXPECT_EQ(periodic("p1"), AutoRunOutcome::PreviewFailed);
+  EXPECT_EQ(app_->of("sync:error").size(), 2u);
+  EXPECT_EQ(account_status(), "error");
 }
 
 TEST_F(AutoRunTest, PauseAfterThePreviewFailsTheBatch) {
@@ -319,7 +376,8 @@ TEST_F(AutoRunTest, WorkerThatCannotStartEndsTheRun) {
   EXPECT_EQ(on_change("p1", std::nullopt, s), AutoRunOutcome::RcloneStartFailed);
   EXPECT_TRUE(
       log.contains("Failed to start rclone for watcher-triggered sync p1: Failed to start rclone"));
-  EXPECT_TRUE(app_->emitted().empty());
+  // Reported once, at the first run that failed.
+  EXPECT_EQ(app_->sequence(), (Seq{"activity:changed", "sync:error"}));
   EXPECT_FALSE(state_->last_run("p1"));
 }
 

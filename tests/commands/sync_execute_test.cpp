@@ -24,8 +24,14 @@ constexpr std::string_view kStubText = "Batch execution is not available yet";
 
 class SyncExecute : public SyncCommandTest {
  protected:
-  Status execute(const std::string& batch_id) {
-    return runtime::block_on(sync_execute(app_, orchestrator_, watcher_, db_, sidecar_, batch_id));
+  Status execute(const std::string& batch_id,
+                 std::optional<std::uint64_t> confirmed_deletions = std::nullopt) {
+    return runtime::block_on(
+        sync_execute(app_, orchestrator_, watcher_, db_, sidecar_, batch_id, confirmed_deletions));
+  }
+  Result<sync_engine::SyncPreview> scan(std::optional<std::uint64_t> confirmed_deletions) {
+    return runtime::block_on(sync_start(app_, db_, orchestrator_, sidecar_, "p1", std::nullopt,
+                                        std::nullopt, false, confirmed_deletions));
   }
   // Plans a batch of local creates in pair p1 ("Docs") through the scan command.
   std::string plan(const std::vector<std::string>& files) {
@@ -257,6 +263,69 @@ TEST_F(SyncExecute, TwoExecutionsOfOneBatchRunItOnce) {
               refused == "Not found: " + no_planned_rows_text(batch))
       << refused;
   for (const auto& r : rows(batch)) EXPECT_EQ(r.status, "completed");
+}
+
+// The first sync makes the folder the user mapped; its changes are followed
+// from then on, not after a restart.
+TEST_F(SyncExecute, AFolderTheSyncMakesIsWatchedOnceItExists) {
+  add_pair("p1", "Docs");
+  const auto folder = local_root() / "Later" / "Docs";
+  db::SyncPairUpdate moved;
+  moved.local_path = folder.string() + "/";
+  ASSERT_TRUE(db_->update_sync_pair("p1", moved));
+  std::filesystem::remove_all(local_root() / "Docs");
+  testing::write_text(remote_root() / "Docs/a.txt", "from the cloud");
+  ASSERT_FALSE(watcher_->watch("p1", folder.string() + "/"));
+
+  auto preview = runtime::block_on(
+      sync_start(app_, db_, orchestrator_, sidecar_, "p1", std::nullopt, std::nullopt));
+  ASSERT_TRUE(preview) << preview.error();
+  ASSERT_TRUE(execute(preview->batch_id));
+  ASSERT_EQ(outcomes().at(0).event, "sync:complete") << outcomes().at(0).text;
+  EXPECT_EQ(testing::read_text(folder / "a.txt"), "from the cloud");
+  EXPECT_TRUE(testing::eventually(
+      [&] { return watcher_->watched_pairs().count(folder.string() + "/") == 1; }));
+}
+
+// A tripped deletion guard plans nothing until the user confirms the number
+// of deletions the dialog showed; a later scan that finds more asks again.
+TEST_F(SyncExecute, ATrippedGuardRunsOnlyTheDeletionsTheUserConfirmed) {
+  const auto synced = plan({"a.txt", "b.txt", "c.txt"});
+  ASSERT_TRUE(execute(synced));
+  ASSERT_EQ(outcomes().at(0).event, "sync:complete");
+  auto pair = db_->get_sync_pair("p1");
+  ASSERT_TRUE(pair && pair->has_value());
+  db::SyncPairUpdate limit;
+  limit.max_deletion_guard = 1;
+  ASSERT_TRUE(db_->update_sync_pair("p1", limit));
+  for (const char* f : {"a.txt", "b.txt"}) std::filesystem::remove(local_root() / "Docs" / f);
+
+  const struct {
+    std::optional<std::uint64_t> confirmed;
+    bool tripped;
+  } cases[] = {{std::nullopt, true}, {1, true}, {2, false}, {5, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.confirmed ? std::to_string(*c.confirmed) : "none");
+    auto p = scan(c.confirmed);
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(p->total_deletes, 2u);
+    EXPECT_EQ(p->deletion_guard_triggered, c.tripped);
+    EXPECT_EQ(rows(p->batch_id).size(), c.tripped ? 0u : 2u);
+  }
+
+  // A confirmed plan run without the confirmation is still blocked.
+  auto confirmed = scan(2);
+  ASSERT_TRUE(confirmed) << confirmed.error();
+  ASSERT_TRUE(execute(confirmed->batch_id));
+  ASSERT_EQ(outcomes(2).back().event, "sync:error");
+  EXPECT_TRUE(std::filesystem::exists(remote_root() / "Docs/a.txt"));
+
+  ASSERT_TRUE(execute(confirmed->batch_id, 2));
+  const auto closing = outcomes(3);
+  ASSERT_EQ(app_->of(kSyncCompleteEvent).size(), 2u) << closing.back().text;
+  EXPECT_FALSE(std::filesystem::exists(remote_root() / "Docs/a.txt"));
+  EXPECT_FALSE(std::filesystem::exists(remote_root() / "Docs/b.txt"));
+  EXPECT_TRUE(std::filesystem::exists(remote_root() / "Docs/c.txt"));
 }
 
 }  // namespace

@@ -167,19 +167,22 @@ TEST_F(SyncScan, NewConflictsAreNotifiedOnceAndListedEveryTime) {
   EXPECT_EQ(notified(1).size(), 1u);
 }
 
-TEST_F(SyncScan, FailuresAreFriendlyAndRecordedOnlyForAutomaticScans) {
+TEST_F(SyncScan, FailuresAreFriendlyAndRecordedForEveryScan) {
   sidecar::testing::LogCapture log("debug");
   auto manual = scan("ghost-404");
   ASSERT_FALSE(manual);
   EXPECT_EQ(manual.error(),
             "The remote file or folder could not be found. It may have been moved or deleted.");
-  EXPECT_TRUE(activity().empty());
-  EXPECT_TRUE(app_->of(kActivityChangedEvent).empty());
+  ASSERT_EQ(activity().size(), 1u);
+  EXPECT_EQ(activity()[0].title, "Sync scan failed");
+  EXPECT_EQ(activity()[0].level, "error");
+  EXPECT_EQ(activity()[0].sync_pair_id, "ghost-404");
+  EXPECT_EQ(app_->of(kActivityChangedEvent).back().text, R"({"source":"sync_start_error"})");
 
   auto automatic = scan("ghost", std::nullopt, "periodic_auto");
   ASSERT_FALSE(automatic);
   const auto entries = activity();
-  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].title, "Auto-sync (periodic) failed");
   EXPECT_EQ(entries[0].level, "warning");
   EXPECT_FALSE(entries[0].account_id);

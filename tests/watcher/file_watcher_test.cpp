@@ -93,6 +93,28 @@ TEST_F(FileWatcherTest, TargetIsTheFolderTheFileOrTheMissingFolderLivesIn) {
   EXPECT_TRUE(watcher->unwatch(deeper.string()));
 }
 
+// A pair whose folder (and its parent) the first sync creates is watched
+// once that folder exists, without a restart; one unwatched meanwhile is not.
+TEST_F(FileWatcherTest, AFolderMadeAfterMappingIsWatchedOnceItExists) {
+  auto watcher = make();
+  const fs::path deeper = root_ / "Sync" / "Docs";
+  const fs::path dropped = root_ / "Gone" / "Docs";
+  ASSERT_FALSE(watcher->watch("p1", deeper.string()));
+  ASSERT_FALSE(watcher->watch("p2", dropped.string()));
+  ASSERT_TRUE(watcher->unwatch(dropped.string()));
+
+  watcher->watch_pending();
+  EXPECT_TRUE(watcher->watched_pairs().empty());
+
+  fs::create_directories(deeper);
+  fs::create_directories(dropped);
+  watcher->watch_pending();
+  EXPECT_EQ(watcher->watched_pairs(),
+            (std::map<std::string, std::string>{{deeper.string(), "p1"}}));
+  write_file(deeper / "a.txt", "1");
+  ASSERT_TRUE(eventually([&] { return has_row("p1", "a.txt"); }));
+}
+
 TEST_F(FileWatcherTest, APairReachedThroughALinkIsReportedUnderItsOwnPath) {
   const fs::path real = mkdir("real");
   const fs::path link = root_ / "link";

@@ -87,3 +87,36 @@ it('adds, renames, pauses and removes accounts', async () => {
   expect(opened.problems).toEqual([]);
   await opened.close();
 });
+
+it('says the accounts are loading or could not be loaded, and retries', async () => {
+  const work = { id: 'a1', name: 'Work', provider: 'sftp', rcloneRemoteName: 'work', status: 'idle', lastSyncAt: null, createdAt: '2026-01-01T00:00:00Z' };
+  const opened = await harness.open({
+    seed: { accounts: [work] },
+    // The dashboard and the sidebar each ask once at start.
+    setup: "window.__qvFake.fail('account_list', 'database is locked', 2);",
+  });
+  const { page } = opened;
+  await page.getByText('The accounts could not be loaded.').waitFor();
+  expect(await page.getByText('No accounts yet. Add one to get started.').count()).toBe(0);
+  await page.getByRole('button', { name: 'Retry' }).click();
+  await page.getByRole('button', { name: 'Work', exact: true }).waitFor();
+  expect(await page.getByText('The accounts could not be loaded.').count()).toBe(0);
+  await opened.close();
+
+  const slow = await harness.open({ seed: { accounts: [work] }, setup: "window.__qvFake.hang('account_list');" });
+  await slow.page.getByText('Loading accounts…').waitFor();
+  expect(await slow.page.getByText('No accounts yet. Add one to get started.').count()).toBe(0);
+  await slow.close();
+});
+
+it('offers the providers the installed rclone cannot serve disabled', async () => {
+  const opened = await harness.open({ seed: { unsupportedProviders: ['protondrive'] } });
+  const { page } = opened;
+  await page.getByRole('button', { name: 'Add account' }).click();
+  const proton = page.getByRole('button', { name: /Proton Drive/ });
+  await expect.poll(() => proton.isDisabled()).toBe(true);
+  expect(await proton.textContent()).toContain('needs a newer rclone than the one installed');
+  expect(await page.getByRole('button', { name: /Google Drive/ }).isDisabled()).toBe(false);
+  expect(opened.problems).toEqual([]);
+  await opened.close();
+});

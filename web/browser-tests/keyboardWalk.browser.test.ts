@@ -92,6 +92,12 @@ it('adds an account, maps a folder, syncs, resolves a conflict and undoes, keybo
   await expect.poll(() => page.evaluate(() => window.__qvFake!.state.pairs.map((p) => p.localPath))).toEqual(['/home/u/Docs']);
   await tabTo(page, 'Sync Now');
   await page.keyboard.press('Enter');
+  // The plan is shown before it runs (the default); confirm it by keyboard.
+  const review = page.getByRole('dialog', { name: /^Review sync/ });
+  await review.waitFor();
+  await tabTo(page, 'Confirm');
+  await page.keyboard.press('Enter');
+  await review.waitFor({ state: 'detached' });
   await expect
     .poll(() => page.evaluate(() => Object.keys(window.__qvFake!.state.safetyExports.undoResults).length))
     .toBeGreaterThan(0);

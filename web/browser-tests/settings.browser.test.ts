@@ -113,8 +113,8 @@ it('writes each tab’s preferences', async () => {
   await expect.poll(async () => (await stored()).logLevel).toBe('debug');
 
   await tab('Advanced');
-  await page.getByRole('radio', { name: 'xxHash' }).click();
-  await expect.poll(async () => (await stored()).hashAlgorithm).toBe('xxhash');
+  await page.getByText(/BLAKE3 for the files on this computer/).waitFor();
+  expect(await page.getByRole('radio', { name: 'xxHash' }).count()).toBe(0);
 
   await tab('CLI');
   await expect.poll(() => page.getByTestId('install-command').textContent()).toBe('/usr/bin/quorvane install');

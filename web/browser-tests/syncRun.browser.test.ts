@@ -8,6 +8,7 @@ beforeAll(() => harness.start());
 afterAll(() => harness.stop());
 
 const MiB = 1024 * 1024;
+const squash = (text: string) => text.replace(/\s+/g, ' ').trim();
 
 it('maps a folder, syncs it with progress and reports the end', async () => {
   const opened = await harness.open({
@@ -30,6 +31,7 @@ it('maps a folder, syncs it with progress and reports the end', async () => {
   await dialog.getByPlaceholder('/home/user/sync/folder').fill('  /home/u/Docs ');
   await page.getByRole('button', { name: 'Map & Sync' }).click();
   await dialog.waitFor({ state: 'detached' });
+
   await expect
     .poll(() => page.getByRole('checkbox', { name: 'Sync Docs' }).getAttribute('aria-checked'))
     .toBe('true');
@@ -43,7 +45,19 @@ it('maps a folder, syncs it with progress and reports the end', async () => {
     maxDeletionGuard: 20,
   });
 
+  // The sync waits for the user's look at its plan; cancelled, nothing runs.
   await page.getByRole('button', { name: 'Sync Now' }).click();
+  const review = page.getByRole('dialog', { name: 'Review sync — Docs' });
+  await review.getByText('2 new · 0 changed · 0 deleted · 0 conflicts').waitFor();
+  expect((await review.getByRole('listitem').allTextContents()).map(squash)).toEqual([
+    'a.txt on this computer',
+    'b.txt on this computer',
+  ]);
+  await review.getByRole('button', { name: 'Cancel' }).click();
+  await review.waitFor({ state: 'detached' });
+  expect(await page.evaluate(() => window.__qvFake!.calls.filter((c) => c.command === 'sync_execute').length)).toBe(0);
+  await page.getByRole('button', { name: 'Sync Now' }).click();
+  await review.getByRole('button', { name: 'Confirm' }).click();
   const status = page.locator('.status-bar__status');
   await expect.poll(() => status.textContent()).toBe('Syncing... 33%');
   await expect.poll(() => page.locator('.status-bar__speed').textContent()).toContain('↓ 512 KB/s');
@@ -56,5 +70,68 @@ it('maps a folder, syncs it with progress and reports the end', async () => {
   await expect.poll(() => status.textContent()).toBe('All synced');
   await page.screenshot({ path: artefact('sync-complete.png') });
   expect(opened.problems).toEqual([]);
+  await opened.close();
+});
+
+const pairSeed = {
+  id: 'p1',
+  accountId: 'a1',
+  localPath: '/home/u/Docs',
+  remotePath: 'work:Docs',
+  isActive: true,
+  maxDeletionGuard: 2,
+  syncMode: 'bidirectional',
+};
+
+it('asks before deletions past the guard and says when a sync fails', async () => {
+  const opened = await harness.open({
+    seed: {
+      accounts: [
+        { id: 'a1', name: 'Work', provider: 'sftp', rcloneRemoteName: 'work', status: 'idle', lastSyncAt: null, createdAt: '2026-01-01T00:00:00Z' },
+      ],
+      pairs: [pairSeed],
+      settings: { requireDryRunPreview: 'false' },
+      syncRuns: {
+        remoteFiles: { 'work:Docs': [{ name: 'keep.txt', size: 10 }] },
+        localFiles: { '/home/u/Docs': ['keep.txt', 'x.txt', 'y.txt', 'z.txt'] },
+        deletedRemote: { 'work:Docs': ['x.txt', 'y.txt', 'z.txt'] },
+      },
+    },
+  });
+  const { page } = opened;
+  await page.getByRole('button', { name: 'Work', exact: true }).click();
+  const executions = () =>
+    page.evaluate(() => window.__qvFake!.calls.filter((c) => c.command === 'sync_execute'));
+
+  // Cancel: nothing runs and the files stay.
+  await page.getByRole('button', { name: 'Sync Now' }).click();
+  const guard = page.getByRole('dialog', { name: 'Delete 3 files?' });
+  await guard.waitFor();
+  expect((await guard.getByRole('listitem').allTextContents()).map(squash)).toEqual([
+    'x.txt on this computer',
+    'y.txt on this computer',
+    'z.txt on this computer',
+  ]);
+  await page.screenshot({ path: artefact('sync-deletion-guard.png') });
+  await guard.getByRole('button', { name: 'Cancel' }).click();
+  await guard.waitFor({ state: 'detached' });
+  expect(await executions()).toEqual([]);
+
+  // Delete anyway: the batch runs with exactly the count shown.
+  await page.getByRole('button', { name: 'Sync Now' }).click();
+  await guard.getByRole('button', { name: 'Delete anyway' }).click();
+  await expect.poll(async () => (await executions()).length).toBe(1);
+  expect((await executions())[0].args).toMatchObject({ confirmDeletions: 3 });
+  await expect
+    .poll(() => page.evaluate(() => window.__qvFake!.state.syncRuns.localFiles['/home/u/Docs']))
+    .toEqual(['keep.txt']);
+
+  // A failed scan is a notice, not silence.
+  await page.evaluate(() => window.__qvFake!.fail('sync_start', 'The cloud could not be reached.', 1));
+  await page.getByRole('button', { name: 'Sync Now' }).click();
+  await page.getByText('Docs — The cloud could not be reached.').waitFor();
+  // The page's own log of the failure is the only console error.
+  expect(opened.problems).toHaveLength(2);
+  for (const line of opened.problems) expect(line).toContain('The cloud could not be reached.');
   await opened.close();
 });

@@ -7,6 +7,7 @@ import { expect, it } from 'vitest';
 import { addSftpAccount, tickState } from './support/accounts';
 import { FLOW_MS, START_MS } from './support/deadlines';
 import { byCss, byLabel, byText } from './support/program';
+import { confirmPlans } from './support/sync';
 import { programWithSftp } from './support/withSftp';
 
 const SYNC_WAIT_MS = START_MS;
@@ -37,6 +38,7 @@ async function syncIdle(): Promise<void> {
 async function syncNow(): Promise<void> {
   await syncIdle();
   await program.click(SYNC_NOW);
+  await confirmPlans(program, SYNC_WAIT_MS);
 }
 
 async function waitForContent(path: string, content: string | null, what: string) {

@@ -7,6 +7,7 @@ import { expect, it } from 'vitest';
 import { START_MS } from './support/deadlines';
 import { byCss, byLabel, byText } from './support/program';
 import { addSftpAccount, tickState } from './support/accounts';
+import { confirmPlans } from './support/sync';
 import { programWithSftp } from './support/withSftp';
 
 const SYNC_WAIT_MS = START_MS;
@@ -36,6 +37,7 @@ it('adds an SFTP account, maps a remote folder and syncs its files to disk', asy
   await program.waitFor(async () => (await tickState(program, 'Photos')) === 'true', 'Photos ticked');
 
   await program.click(byText('Sync Now', 'button'));
+  await confirmPlans(program, SYNC_WAIT_MS);
   const beach = join(local, 'beach.txt');
   const june = join(local, '2024', 'june.txt');
   await program.waitFor(

@@ -33,16 +33,44 @@ export class AccountsStore {
     return groups;
   });
 
+  // Providers the installed rclone has no backend for; their cards are
+  // offered disabled. Unknown (empty) until the worker answered.
+  unsupportedProviders = $state.raw<ReadonlySet<string>>(new Set());
+
+  async fetchProviderSupport(): Promise<void> {
+    try {
+      const list = await invokeCommand<string[]>('account_unsupported_providers', {}, SCOPE);
+      this.unsupportedProviders = new Set(Array.isArray(list) ? list : []);
+    } catch (error) {
+      // The add itself still says plainly when a backend is missing.
+      uiLog.warn(SCOPE, 'fetchProviderSupport failed', errorText(error));
+    }
+  }
+
   selectAccount(id: string | null): void {
     this.selectedAccountId = id;
   }
 
+  // Whether the list is known: an empty list may only say "no accounts" once
+  // a load succeeded. Starts 'loading': nothing is known before the first one.
+  loadState = $state<'loading' | 'loaded' | 'failed'>('loading');
+  #loads = 0;
+
+  // Loads started together (the sidebar and the dashboard) settle on the
+  // answer of the last one.
   async fetchAccounts(): Promise<void> {
+    const mine = ++this.#loads;
+    if (this.loadState !== 'loaded') this.loadState = 'loading';
     try {
       const list = await invokeCommand<Account[]>('account_list', {}, SCOPE);
+      if (mine !== this.#loads) return;
       if (Array.isArray(list)) this.accounts = list;
+      this.loadState = 'loaded';
     } catch (error) {
       uiLog.error(SCOPE, 'fetchAccounts failed', errorText(error));
+      if (mine !== this.#loads) return;
+      // A list shown before stays; only an unknown list is a failure.
+      if (this.loadState !== 'loaded') this.loadState = 'failed';
     }
   }
 

@@ -16,7 +16,9 @@ import {
 } from '../lib/syncNotices';
 import { useAccountsStore } from './accounts.svelte';
 import { defineStore } from './registry';
+import { useSettingsStore } from './settings.svelte';
 import { useSyncPairsStore } from './syncPairs.svelte';
+import { useUiStore } from './ui.svelte';
 
 const SCOPE = 'sync-store';
 
@@ -58,6 +60,28 @@ export interface SyncPreview {
   [key: string]: unknown;
 }
 
+// A plan waiting for the user: the deletion guard stopped it ('guard'), or
+// the user asked to see every manual sync before it runs ('preview').
+export interface SyncReview {
+  kind: 'guard' | 'preview';
+  pairId: string;
+  label: string;
+  preview: SyncPreview;
+}
+
+// Whether a manual sync's plan waits for the user's Confirm: the preference
+// asks for it, unless the plan has fewer deletions than the auto-confirm
+// threshold and no conflicts.
+export function needsReview(
+  preview: SyncPreview,
+  showPreview: boolean,
+  autoConfirmBelow: number,
+): boolean {
+  if (!showPreview) return false;
+  const conflicts = Array.isArray(preview.conflicts) ? preview.conflicts.length : 0;
+  return !(conflicts === 0 && num(preview.totalDeletes) < autoConfirmBelow);
+}
+
 interface CompletePayload {
   batchId?: unknown;
   syncPairId?: unknown;
@@ -82,6 +106,8 @@ export class SyncStore {
   globalPaused = $state(false);
   // Pair id -> the refusal of its last scan, until the user answers it.
   emptyRootRefusals = $state.raw<Map<string, string>>(new Map());
+  // The plan the review dialog shows, until the user answers it.
+  review = $state.raw<SyncReview | null>(null);
   uploadSpeedKBps = $state(0);
   downloadSpeedKBps = $state(0);
   // Pair id -> the error of its last run, until a run of the pair succeeds.
@@ -115,6 +141,7 @@ export class SyncStore {
     this.globalPaused ? 'paused' : this.activeSyncs.size > 0 ? 'syncing' : 'idle',
   );
 
+  #answerReview: ((confirmed: boolean) => void) | null = null;
   #unlisteners: Unlisten[] = [];
   #listening = false;
   #tornDown = false;
@@ -131,37 +158,49 @@ export class SyncStore {
   // Scans a pair and, when there is work and the deletion guard held, runs
   // the batch. Answers the scan's preview, or null when the scan failed. A
   // scan refused for a folder that looks unmounted or emptied is kept in
-  // emptyRootRefusals for the user to confirm or dismiss.
+  // emptyRootRefusals for the user to confirm or dismiss; any other failure
+  // is shown as a notice. For a manual sync a tripped deletion guard, and the
+  // plan when the user asked to see it, wait for the user's answer
+  // (`review`); a cancelled plan runs nothing.
   async startSync(
     pairId: string,
     path?: string,
     triggerSource = 'manual',
     confirmEmptyRoot = false,
   ): Promise<SyncPreview | null> {
-    let preview: SyncPreview;
-    try {
-      const args: Record<string, unknown> = { pairId, triggerSource };
-      if (path !== undefined) args.path = path;
-      if (confirmEmptyRoot) args.confirmEmptyRoot = true;
-      // A scan of a large tree can take long: no time-out.
-      preview = await invokeCommand<SyncPreview>('sync_start', args, SCOPE, { timeoutMs: 0 });
-    } catch (error) {
-      const message = errorText(error);
-      uiLog.error(SCOPE, 'startSync failed', { pairId, path, triggerSource, err: message });
-      if (message.includes(EMPTY_ROOT_REFUSAL)) {
-        this.emptyRootRefusals = new Map(this.emptyRootRefusals).set(pairId, message);
+    const manual = triggerSource === 'manual';
+    let preview = await this.#scan(pairId, path, triggerSource, confirmEmptyRoot);
+    if (!preview) return null;
+    // The number of deletions the user let through the guard: the engine
+    // runs no more than that, and a scan that now finds more asks again.
+    let confirmedDeletions: number | undefined;
+    while (preview.deletionGuardTriggered === true) {
+      if (!manual || !(await this.#ask('guard', pairId, preview))) {
+        this.#setPending(pairId, true);
+        return preview;
       }
-      return null;
+      confirmedDeletions = num(preview.totalDeletes);
+      const again = await this.#scan(pairId, path, triggerSource, confirmEmptyRoot, confirmedDeletions);
+      if (!again) return null;
+      preview = again;
     }
-    this.#forgetRefusal(pairId);
     const work = num(preview.totalCreates) + num(preview.totalUpdates) + num(preview.totalDeletes);
     if (work === 0) {
       this.#setPending(pairId, false);
       return preview;
     }
-    if (preview.deletionGuardTriggered === true) {
-      this.#setPending(pairId, true);
-      return preview;
+    // A plan of nothing but the deletions just confirmed is not asked twice.
+    const onlyConfirmed =
+      confirmedDeletions !== undefined && work === num(preview.totalDeletes);
+    if (manual && !onlyConfirmed) {
+      const { requireDryRunPreview, autoConfirmThreshold } = useSettingsStore().settings;
+      if (
+        needsReview(preview, requireDryRunPreview, autoConfirmThreshold) &&
+        !(await this.#ask('preview', pairId, preview))
+      ) {
+        this.#setPending(pairId, true);
+        return preview;
+      }
     }
 
     const batchId = preview.batchId;
@@ -181,7 +220,9 @@ export class SyncStore {
 
     void notifySyncStarted(this.#label(pairId, pairId));
     try {
-      await invokeCommand('sync_execute', { batchId }, SCOPE, { timeoutMs: 0 });
+      const args: Record<string, unknown> = { batchId };
+      if (confirmedDeletions !== undefined) args.confirmDeletions = confirmedDeletions;
+      await invokeCommand('sync_execute', args, SCOPE, { timeoutMs: 0 });
     } catch (error) {
       uiLog.error(SCOPE, 'executeSync failed', { batchId, err: errorText(error) });
       if (this.activeSyncs.has(batchId)) {
@@ -191,6 +232,56 @@ export class SyncStore {
       }
     }
     return preview;
+  }
+
+  async #scan(
+    pairId: string,
+    path: string | undefined,
+    triggerSource: string,
+    confirmEmptyRoot: boolean,
+    confirmDeletions?: number,
+  ): Promise<SyncPreview | null> {
+    try {
+      const args: Record<string, unknown> = { pairId, triggerSource };
+      if (path !== undefined) args.path = path;
+      if (confirmEmptyRoot) args.confirmEmptyRoot = true;
+      if (confirmDeletions !== undefined) args.confirmDeletions = confirmDeletions;
+      // A scan of a large tree can take long: no time-out.
+      const preview = await invokeCommand<SyncPreview>('sync_start', args, SCOPE, { timeoutMs: 0 });
+      this.#forgetRefusal(pairId);
+      return preview;
+    } catch (error) {
+      const message = errorText(error);
+      uiLog.error(SCOPE, 'startSync failed', { pairId, path, triggerSource, err: message });
+      if (message.includes(EMPTY_ROOT_REFUSAL)) {
+        this.emptyRootRefusals = new Map(this.emptyRootRefusals).set(pairId, message);
+      } else {
+        useUiStore().showToast({
+          level: 'error',
+          title: 'Sync failed',
+          detail: `${this.#label(pairId, pairId)} — ${message}`,
+        });
+      }
+      return null;
+    }
+  }
+
+  // Shows the plan and waits for the user's answer. A review still open is
+  // answered "cancel" first: only one plan is on screen at a time.
+  #ask(kind: SyncReview['kind'], pairId: string, preview: SyncPreview): Promise<boolean> {
+    this.answerReview(false);
+    return new Promise((resolve) => {
+      this.#answerReview = resolve;
+      this.review = { kind, pairId, label: this.#label(pairId, pairId), preview };
+    });
+  }
+
+  // The review dialog's Confirm / "Delete anyway" (true) or Cancel (false).
+  answerReview(confirmed: boolean): void {
+    const answer = this.#answerReview;
+    this.#answerReview = null;
+    this.review = null;
+    answer?.(confirmed);
   }
 
   // The user says the folder is meant to be empty now: the pair is scanned
@@ -262,7 +353,7 @@ export class SyncStore {
     const handlers: Array<[string, (payload: unknown) => void]> = [
       ['sync:progress', (p) => this.#onProgress(p as ProgressPayload)],
       ['sync:complete', (p) => this.#onComplete(p as CompletePayload)],
-      ['sync:error', (p) => this.#onError(p as { batchId?: unknown; error?: unknown })],
+      ['sync:error', (p) => this.#onError(p as { batchId?: unknown; syncPairId?: unknown; error?: unknown })],
     ];
     await Promise.all(
       handlers.map(async ([event, handler]) => {
@@ -284,6 +375,7 @@ export class SyncStore {
   }
 
   teardown(): void {
+    this.answerReview(false);
     this.#tornDown = true;
     this.#listening = false;
     const unlisteners = this.#unlisteners;
@@ -419,6 +511,7 @@ export class SyncStore {
     void notifySyncComplete(label, filesChanged, summary);
   }
 
+  // An automatic run that failed before it had a batch names only its pair.
   #onError(payload: { batchId?: unknown; syncPairId?: unknown; error?: unknown }): void {
     uiLog.error(SCOPE, 'sync:error event', payload);
     const batchId = text(payload?.batchId);
@@ -427,7 +520,7 @@ export class SyncStore {
     // syncing paused) says nothing about the pair's state.
     const error = text(payload?.error);
     if (!/already syncing|^Sync is paused$/i.test(error)) this.#setFailed(pairId, error);
-    const label = this.#finish(batchId);
+    const label = batchId || !pairId ? this.#finish(batchId) : this.#label(pairId, pairId);
     void notifySyncFailed(label, text(payload?.error));
   }
 }

@@ -19,6 +19,9 @@ afterEach(() => vi.useRealTimers());
 
 const ACCOUNT = { id: 'a1', name: 'Box', provider: 'sftp', rcloneRemoteName: 'box', status: 'idle', lastSyncAt: null, createdAt: '' };
 
+// The dialog also asks which providers rclone serves; these are the adds.
+const adds = () => fake.calls.filter((c) => c.command === 'account_add');
+
 async function openOn(provider: string) {
   render(AddAccountModal);
   useUiStore().openModal('add-account');
@@ -81,13 +84,13 @@ describe('add-account dialog', () => {
     expect(connectButton().hasAttribute('disabled')).toBe(true);
     await type('account-name', '  Work  Drive ');
     await fireEvent.click(connectButton());
-    expect(fake.calls[0].args).toEqual({
+    expect(adds()[0].args).toEqual({
       provider: 'drive',
       name: 'Work  Drive',
       rcloneRemoteName: 'work-drive',
       providerParams: null,
     });
-    fake.calls[0].resolve(ACCOUNT);
+    adds()[0].resolve(ACCOUNT);
     await drain();
     expect(screen.getByText('Account added successfully!')).toBeTruthy();
   });
@@ -99,13 +102,13 @@ describe('add-account dialog', () => {
     await type('sftp-username', 'u');
     await type('sftp-password', 'p');
     await fireEvent.click(connectButton());
-    fake.calls[0].reject('Remote was not found after creation. Please try again.');
+    adds()[0].reject('Remote was not found after creation. Please try again.');
     await drain();
     expect(screen.getByRole('alert').textContent).toBe('Remote was not found after creation. Please try again.');
     expect((document.getElementById('sftp-host') as HTMLInputElement).value).toBe('h');
     await fireEvent.click(connectButton());
     expect(screen.queryByRole('alert')).toBeNull();
-    fake.calls[1].reject('');
+    adds()[1].reject('');
     await drain();
     expect(screen.getByRole('alert').textContent).toBe('Failed to add account. Check credentials and try again.');
   });
@@ -122,7 +125,7 @@ describe('add-account dialog', () => {
     vi.advanceTimersByTime(250);
     useUiStore().openModal('add-account');
     await drain();
-    fake.calls[0].reject('Connection refused');
+    adds()[0].reject('Connection refused');
     await drain();
     // The fresh dialog stays on its first step; the outcome goes to a toast.
     expect(screen.getByText('Add Account')).toBeTruthy();
@@ -140,7 +143,7 @@ describe('add-account dialog', () => {
     vi.advanceTimersByTime(250);
     useUiStore().openModal('add-account');
     await drain();
-    fake.calls[0].resolve(ACCOUNT);
+    adds()[0].resolve(ACCOUNT);
     await drain();
     expect(screen.getByText('Add Account')).toBeTruthy();
     expect(screen.queryByText('Account added successfully!')).toBeNull();

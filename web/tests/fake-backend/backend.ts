@@ -67,6 +67,8 @@ export interface FakeSeed {
   updateCheck?: unknown;
   systemInfo?: unknown;
   logFileSizeBytes?: number;
+  // Providers whose backend the installed rclone lacks.
+  unsupportedProviders?: string[];
   // Cloud and local files, batch holding (syncRuns.ts).
   syncRuns?: SyncRunSeed;
   // Save-dialog answers, undo results (safetyExports.ts).
@@ -91,6 +93,7 @@ export interface FakeState {
   updateCheck: unknown;
   systemInfo: unknown;
   logFileSizeBytes: number;
+  unsupportedProviders: string[];
   syncRuns: SyncRunState;
   safetyExports: SafetyExportState;
   preferences: PreferencesState;
@@ -149,6 +152,7 @@ const COMMANDS: FakeCommands = {
   ...LOCATION_COMMANDS,
   ...PREFERENCE_COMMANDS,
   account_list: { keys: [], body: (b) => b.state.accounts },
+  account_unsupported_providers: { keys: [], body: (b) => [...b.state.unsupportedProviders] },
   account_add: {
     keys: ['provider', 'name', 'rcloneRemoteName'],
     body: (b, a) => {
@@ -366,6 +370,7 @@ export class FakeBackend implements BridgeTransport {
       updateCheck: copy(seed.updateCheck) ?? { updateAvailable: false, currentVersion: '5.7.0' },
       systemInfo: copy(seed.systemInfo) ?? null,
       logFileSizeBytes: seed.logFileSizeBytes ?? 0,
+      unsupportedProviders: [...(seed.unsupportedProviders ?? [])],
       syncRuns: syncRunState(seed.syncRuns),
       safetyExports: safetyExportState(seed.safetyExports),
       locations: locationState(seed.locations),

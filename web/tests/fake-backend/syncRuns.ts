@@ -7,7 +7,10 @@
 // file and sync:complete, the way the native batch task does, after the
 // command answered. With `hold` set a running batch stops after its first
 // progress event until releaseBatches() (browser tests look at the status
-// bar meanwhile).
+// bar meanwhile). `deletedRemote` names the files deleted in the cloud
+// since the last sync: a scan plans deleting them locally, under the
+// deletion guard (the smaller of globalMaxDeletionGuard and the pair's
+// limit), which a confirmed count of deletions lets through.
 import type { FakeBackend, FakeCommands, FakePair } from './backend';
 
 export interface FakeRemoteFile {
@@ -18,6 +21,7 @@ export interface FakeRemoteFile {
 export interface SyncRunSeed {
   remoteFiles?: Record<string, FakeRemoteFile[]>;
   localFiles?: Record<string, string[]>;
+  deletedRemote?: Record<string, string[]>;
   hold?: boolean;
 }
 
@@ -25,11 +29,13 @@ interface PlannedBatch {
   batchId: string;
   pair: FakePair;
   files: FakeRemoteFile[];
+  deletes: string[];
 }
 
 export interface SyncRunState {
   remoteFiles: Record<string, FakeRemoteFile[]>;
   localFiles: Record<string, string[]>;
+  deletedRemote: Record<string, string[]>;
   hold: boolean;
   batches: Record<string, PlannedBatch>;
 }
@@ -39,6 +45,7 @@ export function syncRunState(seed: SyncRunSeed | undefined): SyncRunState {
   return {
     remoteFiles: copy.remoteFiles ?? {},
     localFiles: copy.localFiles ?? {},
+    deletedRemote: copy.deletedRemote ?? {},
     hold: copy.hold ?? false,
     batches: {},
   };
@@ -65,7 +72,7 @@ const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 async function runBatch(b: FakeBackend, batch: PlannedBatch): Promise<void> {
   await nextTurn();
-  const { batchId, pair, files } = batch;
+  const { batchId, pair, files, deletes } = batch;
   b.emit('sync:start', { batchId });
   if (b.state.settings.syncGlobalPaused === 'true') {
     b.emit('sync:error', { batchId, syncPairId: pair.id, error: 'Sync is paused' });
@@ -98,6 +105,8 @@ async function runBatch(b: FakeBackend, batch: PlannedBatch): Promise<void> {
     local.push(file.name);
     if (i === 0) await held(b);
   }
+  b.state.syncRuns.localFiles[String(pair.localPath)] = local.filter((n) => !deletes.includes(n));
+  delete b.state.syncRuns.deletedRemote[String(pair.remotePath)];
   b.state.activePairs = b.state.activePairs.filter((id) => id !== pair.id);
   delete b.state.syncRuns.batches[batchId];
   const account = b.state.accounts.find((a) => a.id === pair.accountId);
@@ -105,7 +114,7 @@ async function runBatch(b: FakeBackend, batch: PlannedBatch): Promise<void> {
   b.emit('sync:complete', {
     batchId,
     syncPairId: pair.id,
-    filesChanged: files.length,
+    filesChanged: files.length + deletes.length,
     provider: account?.provider ?? '',
     accountName: account?.name ?? '',
     fileNames: files.map((f) => f.name),
@@ -113,6 +122,13 @@ async function runBatch(b: FakeBackend, batch: PlannedBatch): Promise<void> {
     conflictCount: 0,
   });
   b.emit('activity:changed', { source: 'sync_execute' });
+}
+
+function guardTrips(b: FakeBackend, pair: FakePair, deletes: number, confirmed: unknown): boolean {
+  const global = Number(b.state.settings.globalMaxDeletionGuard ?? '50');
+  const own = typeof pair.maxDeletionGuard === 'number' ? pair.maxDeletionGuard : 50;
+  if (deletes <= Math.min(Number.isFinite(global) ? global : 50, own)) return false;
+  return typeof confirmed !== 'number' || deletes > confirmed;
 }
 
 function remoteOf(remotePath: string): string {
@@ -169,8 +185,14 @@ export const SYNC_RUN_COMMANDS: FakeCommands = {
       const files = (b.state.syncRuns.remoteFiles[String(pair.remotePath)] ?? []).filter(
         (f) => !have.has(f.name),
       );
+      const deletes = (b.state.syncRuns.deletedRemote[String(pair.remotePath)] ?? []).filter((n) =>
+        have.has(n),
+      );
+      const tripped = guardTrips(b, pair, deletes.length, a.confirmDeletions);
       const batchId = b.nextId();
-      if (files.length > 0) b.state.syncRuns.batches[batchId] = { batchId, pair, files };
+      if (!tripped && files.length + deletes.length > 0) {
+        b.state.syncRuns.batches[batchId] = { batchId, pair, files, deletes };
+      }
       const remote = remoteOf(String(pair.remotePath));
       const creates = files.map((f) => ({
         relativePath: f.name,
@@ -186,14 +208,21 @@ export const SYNC_RUN_COMMANDS: FakeCommands = {
         syncPairId: pairId,
         creates,
         updates: [],
-        deletes: [],
+        deletes: deletes.map((name) => ({
+          relativePath: name,
+          sourcePath: null,
+          size: 0,
+          modTime: '2026-01-01T00:00:00Z',
+          hash: null,
+          direction: 'to_local',
+        })),
         conflicts: [],
         newConflicts: [],
         totalCreates: creates.length,
         totalUpdates: 0,
-        totalDeletes: 0,
+        totalDeletes: deletes.length,
         totalSizeBytes: files.reduce((sum, f) => sum + f.size, 0),
-        deletionGuardTriggered: false,
+        deletionGuardTriggered: tripped,
         ignoredFiles: 0,
         ignoredFolders: 0,
         remoteFs: remote,
@@ -208,6 +237,14 @@ export const SYNC_RUN_COMMANDS: FakeCommands = {
       const batchId = String(a.batchId);
       const batch = b.state.syncRuns.batches[batchId];
       if (!batch) throw 'Empty batch';
+      if (guardTrips(b, batch.pair, batch.deletes.length, a.confirmDeletions)) {
+        void (async () => {
+          await nextTurn();
+          b.emit('sync:start', { batchId });
+          b.emit('sync:error', { batchId, error: 'Deletion guard: too many deletions' });
+        })();
+        return { batchId, state: 'spawned' };
+      }
       void runBatch(b, batch);
       return { batchId, state: 'spawned' };
     },

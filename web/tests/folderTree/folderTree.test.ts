@@ -309,6 +309,7 @@ describe('folder tree', () => {
       syncRuns: { remoteFiles: { 'work:Docs': [{ name: 'a.txt', size: 5 }] } },
     });
     backend.fail('sync_start', refusal, 2);
+    useSettingsStore().settings.requireDryRunPreview = false;
 
     await fireEvent.click(screen.getByRole('button', { name: 'Sync Now' }));
     await drain(200);

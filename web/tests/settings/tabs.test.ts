@@ -613,18 +613,15 @@ describe('sync, bandwidth and advanced tabs', () => {
     ]);
   });
 
-  it('writes the other hash option only, and never a memory limit below 64', async () => {
+  it('names the hashes in use instead of offering a choice nothing reads, and never a memory limit below 64', async () => {
     await start();
     render(AdvancedTab);
-    await fireEvent.click(screen.getByRole('radio', { name: 'BLAKE3' }));
-    await fireEvent.click(screen.getByRole('radio', { name: 'xxHash' }));
+    expect(screen.queryByRole('radio', { name: 'xxHash' })).toBeNull();
+    expect(screen.getByText(/BLAKE3 for the files on this computer/)).toBeTruthy();
     const memory = screen.getByRole('spinbutton', { name: 'rclone memory limit' });
     await fireEvent.change(memory, { target: { value: '32' } });
     await fireEvent.change(memory, { target: { value: '1024' } });
     await drain();
-    expect(writes()).toEqual([
-      ['hashAlgorithm', 'xxhash'],
-      ['rcloneMemoryLimitMB', '1024'],
-    ]);
+    expect(writes()).toEqual([['rcloneMemoryLimitMB', '1024']]);
   });
 });

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../../src/lib/bridge/transport';
 import { useAccountsStore } from '../../src/stores/accounts.svelte';
 import { useSettingsStore } from '../../src/stores/settings.svelte';
-import { useSyncStore } from '../../src/stores/sync.svelte';
+import { needsReview, useSyncStore } from '../../src/stores/sync.svelte';
 import { useSyncPairsStore } from '../../src/stores/syncPairs.svelte';
 import { useUiStore } from '../../src/stores/ui.svelte';
 import { captureConsole, type LogLine } from '../support/consoleCapture';
@@ -35,6 +35,11 @@ function toasts() {
 }
 
 describe('starting a sync', () => {
+  // The review of the plan has its own cases below.
+  beforeEach(() => {
+    useSettingsStore().settings.requireDryRunPreview = false;
+  });
+
   it('adds the running entry before sync_execute goes out and keeps it when it is accepted', async () => {
     useSyncPairsStore().pairs = [pair()];
     const sync = useSyncStore();
@@ -80,10 +85,10 @@ describe('starting a sync', () => {
 
   it.each([
     ['nothing to do', preview({ totalCreates: 0 })],
-    ['a tripped deletion guard', preview({ totalDeletes: 900, deletionGuardTriggered: true })],
-  ])('runs nothing after a scan with %s', async (_name, answer) => {
+    ['a tripped deletion guard of an automatic scan', preview({ totalDeletes: 900, deletionGuardTriggered: true })],
+  ])('runs nothing after a scan with %s', async (name, answer) => {
     const sync = useSyncStore();
-    const started = sync.startSync('p1');
+    const started = sync.startSync('p1', undefined, name.includes('automatic') ? 'watcher_auto' : 'manual');
     fake.calls[0].resolve(answer);
     expect(await started).toEqual(answer);
     expect(fake.calls).toHaveLength(1);
@@ -91,7 +96,7 @@ describe('starting a sync', () => {
     expect(useUiStore().toasts).toEqual([]);
   });
 
-  it('answers null for a failed scan and raises no notice', async () => {
+  it('answers null for a failed scan and says so in a notice', async () => {
     const sync = useSyncStore();
     const started = sync.startSync('p1');
     fake.calls[0].reject('Sync is paused');
@@ -102,7 +107,7 @@ describe('starting a sync', () => {
       triggerSource: 'manual',
       err: 'Sync is paused',
     });
-    expect(useUiStore().toasts).toEqual([]);
+    expect(toasts()).toEqual([['error', 'Sync failed', 'p1 — Sync is paused']]);
   });
 
   it('announces the start with the folder name when the preference asks for it', async () => {
@@ -114,6 +119,68 @@ describe('starting a sync', () => {
     fake.calls[1].resolve(null);
     await started;
     expect(toasts()).toEqual([['info', 'Sync started', 'Docs']]);
+  });
+});
+
+describe('reviewing a manual sync', () => {
+  const deletes = (n: number) =>
+    Array.from({ length: n }, (_, i) => ({ relativePath: `f${i}`, direction: 'to_remote' }));
+
+  it.each([
+    // show, threshold, deletes, conflicts, asked
+    [true, 0, 0, 0, true],
+    [true, 3, 2, 0, false],
+    [true, 3, 3, 0, true],
+    [true, 3, 0, 1, true],
+    [false, 0, 5, 1, false],
+  ])('preview %s, auto-confirm below %i, %i deletions, %i conflicts: asked %s', (show, below, d, c, asked) => {
+    const plan = preview({ totalDeletes: d, conflicts: deletes(c) });
+    expect(needsReview(plan, show, below)).toBe(asked);
+  });
+
+  it('runs the plan only on Confirm', async () => {
+    const sync = useSyncStore();
+    const started = sync.startSync('p1');
+    fake.calls[0].resolve(preview());
+    await drain();
+    expect(sync.review).toMatchObject({ kind: 'preview', pairId: 'p1' });
+    expect(fake.calls).toHaveLength(1);
+    sync.answerReview(true);
+    await drain();
+    expect(sync.review).toBeNull();
+    expect(fake.calls[1].args).toEqual({ batchId: 'b1' });
+    fake.calls[1].resolve(null);
+    await started;
+
+    const again = sync.startSync('p1');
+    fake.calls[2].resolve(preview({ batchId: 'b2' }));
+    await drain();
+    sync.answerReview(false);
+    expect(await again).toMatchObject({ batchId: 'b2' });
+    expect(fake.calls).toHaveLength(3);
+  });
+
+  it('lets deletions past the guard only with the count the user saw', async () => {
+    useSettingsStore().settings.requireDryRunPreview = false;
+    const sync = useSyncStore();
+    const started = sync.startSync('p1');
+    fake.calls[0].resolve(preview({ totalCreates: 0, totalDeletes: 60, deletionGuardTriggered: true }));
+    await drain();
+    expect(sync.review).toMatchObject({ kind: 'guard' });
+    sync.answerReview(true);
+    await drain();
+    expect(fake.calls[1].args).toEqual({ pairId: 'p1', triggerSource: 'manual', confirmDeletions: 60 });
+    // The rescan found more: the user is asked again, about the new count.
+    fake.calls[1].resolve(preview({ totalCreates: 0, totalDeletes: 61, deletionGuardTriggered: true }));
+    await drain();
+    expect(sync.review?.preview.totalDeletes).toBe(61);
+    sync.answerReview(true);
+    await drain();
+    fake.calls[2].resolve(preview({ batchId: 'b3', totalCreates: 0, totalDeletes: 61 }));
+    await drain();
+    expect(fake.calls[3].args).toEqual({ batchId: 'b3', confirmDeletions: 61 });
+    fake.calls[3].resolve(null);
+    await started;
   });
 });
 
@@ -168,6 +235,14 @@ describe('sync notices', () => {
     expect(toasts()).toEqual([['error', 'Sync failed', 'Docs — Sync pair p1 is already syncing']]);
     expect([sync.activeSyncs.size, sync.downloadSpeedKBps]).toEqual([0, 0]);
     expect(logs.some((l) => l.message === 'sync:error event')).toBe(true);
+  });
+
+  it('names the pair of an automatic run that failed before it had a batch', async () => {
+    useSyncPairsStore().pairs = [pair()];
+    await listening();
+    fake.emit('sync:error', { syncPairId: 'p1', error: 'The cloud could not be reached.' });
+    await drain();
+    expect(toasts()).toEqual([['error', 'Sync failed', 'Docs — The cloud could not be reached.']]);
   });
 
   it('raises nothing on a channel switched off', async () => {

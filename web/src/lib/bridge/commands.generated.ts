@@ -11,9 +11,9 @@ export interface CommandInfo {
 
 // Every command the native side answers, with its argument keys and reply type.
 export const COMMANDS = {
-  sync_start: { mode: 'spawned', args: ['pairId', 'path', 'triggerSource', 'confirmEmptyRoot'], reply: 'ScanResult' },
-  sync_start_counts: { mode: 'spawned', args: ['pairId', 'path', 'triggerSource', 'confirmEmptyRoot'], reply: 'ScanCounts' },
-  sync_execute: { mode: 'spawned', args: ['batchId'], reply: 'null' },
+  sync_start: { mode: 'spawned', args: ['pairId', 'path', 'triggerSource', 'confirmEmptyRoot', 'confirmDeletions'], reply: 'ScanResult' },
+  sync_start_counts: { mode: 'spawned', args: ['pairId', 'path', 'triggerSource', 'confirmEmptyRoot', 'confirmDeletions'], reply: 'ScanCounts' },
+  sync_execute: { mode: 'spawned', args: ['batchId', 'confirmDeletions'], reply: 'null' },
   sync_pause_all: { mode: 'spawned', args: [], reply: 'null' },
   sync_resume_all: { mode: 'spawned', args: [], reply: 'null' },
   sync_get_active_pairs: { mode: 'spawned', args: [], reply: 'string[]' },
@@ -28,6 +28,7 @@ export const COMMANDS = {
   account_list: { mode: 'direct', args: [], reply: 'Account[]' },
   account_add: { mode: 'spawned', args: ['provider', 'name', 'rcloneRemoteName', 'providerParams'], reply: 'Account' },
   account_remove: { mode: 'spawned', args: ['id'], reply: 'null' },
+  account_unsupported_providers: { mode: 'spawned', args: [], reply: 'string[]' },
   account_rename: { mode: 'wrapped', args: ['id', 'newName'], reply: 'null' },
   account_pause: { mode: 'direct', args: ['id'], reply: 'null' },
   account_resume: { mode: 'wrapped', args: ['id'], reply: 'null' },
@@ -65,9 +66,9 @@ export type CommandName = keyof typeof COMMANDS;
 
 // The argument object of each command.
 export interface CommandArgs {
-  sync_start: { pairId: string; path?: string | null; triggerSource?: string | null; confirmEmptyRoot?: boolean | null };
-  sync_start_counts: { pairId: string; path?: string | null; triggerSource?: string | null; confirmEmptyRoot?: boolean | null };
-  sync_execute: { batchId: string };
+  sync_start: { pairId: string; path?: string | null; triggerSource?: string | null; confirmEmptyRoot?: boolean | null; confirmDeletions?: number | null };
+  sync_start_counts: { pairId: string; path?: string | null; triggerSource?: string | null; confirmEmptyRoot?: boolean | null; confirmDeletions?: number | null };
+  sync_execute: { batchId: string; confirmDeletions?: number | null };
   sync_pause_all: Record<string, never>;
   sync_resume_all: Record<string, never>;
   sync_get_active_pairs: Record<string, never>;
@@ -82,6 +83,7 @@ export interface CommandArgs {
   account_list: Record<string, never>;
   account_add: { provider: string; name: string; rcloneRemoteName: string; providerParams?: Record<string, string> | null };
   account_remove: { id: string };
+  account_unsupported_providers: Record<string, never>;
   account_rename: { id: string; newName: string };
   account_pause: { id: string };
   account_resume: { id: string };
