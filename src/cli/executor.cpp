@@ -187,8 +187,8 @@ runtime::Task<int> execute_command(CliCommand command, std::filesystem::path dat
                                    Console console) {
   const Executor ex{data_dir, console};
   if (auto* c = std::get_if<Sync>(&command)) {
-    co_await sync_pair(data_dir, c->pair_id, c->auto_confirm, console, c->confirm_empty_root);
-    co_return 0;
+    co_return co_await sync_pair(data_dir, c->pair_id, c->auto_confirm, console,
+                                 c->confirm_empty_root);
   }
   if (auto* c = std::get_if<SyncAll>(&command)) {
     auto ids = co_await runtime::run_blocking([&] { return ex.active_pair_ids(); });
@@ -197,11 +197,13 @@ runtime::Task<int> execute_command(CliCommand command, std::filesystem::path dat
       console.out_line("No active sync pairs found.");
       co_return 0;
     }
+    int status = 0;
     for (const auto& id : *ids) {
       console.out_line(fmt::format("--- Syncing pair {} ---", id));
-      co_await sync_pair(data_dir, id, c->auto_confirm, console);
+      const int synced = co_await sync_pair(data_dir, id, c->auto_confirm, console);
+      if (synced != 0) status = synced;
     }
-    co_return 0;
+    co_return status;
   }
   co_return co_await runtime::run_blocking([&] {
     int status = 0;

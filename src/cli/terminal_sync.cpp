@@ -134,16 +134,23 @@ std::optional<std::string> progress_line(const sync_engine::ProgressUpdate& upda
                      shortest_plain_decimal(percent), update.speed / kBytesPerMiB);
 }
 
+std::string worker_stopped_line(std::size_t done, std::size_t total) {
+  return fmt::format(
+      "Sync failed: rclone stopped during the sync. {} of {} change(s) were made; the rest are "
+      "left for the next sync.",
+      done, total);
+}
+
 bool is_yes_answer(const std::string& answer) {
   const std::string trimmed = trim_unicode_space(answer);
   return trimmed == "y" || trimmed == "Y";
 }
 
-runtime::Task<void> sync_pair(std::filesystem::path data_dir, std::string pair_id,
-                              bool auto_confirm, Console console, bool confirm_empty_root) {
+runtime::Task<int> sync_pair(std::filesystem::path data_dir, std::string pair_id, bool auto_confirm,
+                             Console console, bool confirm_empty_root) {
   auto connection =
       co_await runtime::run_blocking([&] { return connect_to_app(data_dir, console); });
-  if (!connection) co_return;
+  if (!connection) co_return 0;
   const sync_engine::Orchestrator orchestrator(
       connection->db, connection->rc, safety::TrashRoot(data_dir / safety::kTrashFolderName));
   // A pause the user set in the application holds here too.
@@ -158,12 +165,12 @@ runtime::Task<void> sync_pair(std::filesystem::path data_dir, std::string pair_i
     if (text.find(sync_engine::kEmptyRootRefusal) != std::string::npos) {
       console.err_line(std::string(kConfirmEmptyRootHint));
     }
-    co_return;
+    co_return kSyncFailed;
   }
   if (!preview->skipped.empty()) console.out_line(skipped_paths_line(preview->skipped));
   if (preview->total_creates == 0 && preview->total_updates == 0 && preview->total_deletes == 0) {
     console.out_line("Everything is up to date. No changes needed.");
-    co_return;
+    co_return 0;
   }
   console.out_line("Changes detected:");
   console.out_line(fmt::format("  + {} to create", preview->total_creates));
@@ -174,7 +181,7 @@ runtime::Task<void> sync_pair(std::filesystem::path data_dir, std::string pair_i
     console.err_line("WARNING: Deletion guard triggered. Too many deletions!");
     if (!auto_confirm) {
       console.err_line("Aborting due to deletion guard. Override in UI.");
-      co_return;
+      co_return 0;
     }
   } else if (!auto_confirm) {
     console.out_line("");
@@ -182,7 +189,7 @@ runtime::Task<void> sync_pair(std::filesystem::path data_dir, std::string pair_i
     auto answer = co_await runtime::run_blocking([&] { return console.read_line(); });
     if (!answer || !is_yes_answer(*answer)) {
       console.out_line("Sync aborted by user.");
-      co_return;
+      co_return 0;
     }
   }
 
@@ -230,9 +237,22 @@ runtime::Task<void> sync_pair(std::filesystem::path data_dir, std::string pair_i
       for (const auto& path : held) console.out_line("  ! " + path);
       console.out_line("Choose which version to keep in Quorvane.");
     }
+    co_return 0;
+  }
+  if (connection->rc->link()->gone()) {
+    // One line instead of every operation's copy of the same connection error.
+    const std::size_t done = co_await runtime::run_blocking([&] {
+      auto rows = connection->db->get_batch_operations(preview->batch_id);
+      if (!rows) return std::size_t{0};
+      return static_cast<std::size_t>(std::count_if(
+          rows->begin(), rows->end(), [](const auto& row) { return row.status == "completed"; }));
+    });
+    console.err_line(worker_stopped_line(
+        done, preview->total_creates + preview->total_updates + preview->total_deletes));
   } else {
     console.err_line("Sync failed: " + result.error->to_string());
   }
+  co_return kSyncFailed;
 }
 
 }  // namespace quorvane::cli

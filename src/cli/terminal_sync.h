@@ -29,8 +29,15 @@ inline constexpr std::uint64_t kProgressStepBytes = 5 * 1024 * 1024;
 inline constexpr std::string_view kConfirmEmptyRootHint =
     "If the folder is meant to be empty now, run the sync again with --confirm-empty-root.";
 
-// Runs the pair; every outcome is reported on the console.
-runtime::Task<void> sync_pair(std::filesystem::path data_dir, std::string pair_id,
-                              bool auto_confirm, Console console, bool confirm_empty_root = false);
+// The status of a sync whose preview or batch failed.
+inline constexpr int kSyncFailed = 1;
+
+// The line that ends a sync whose worker died under it.
+[[nodiscard]] std::string worker_stopped_line(std::size_t done, std::size_t total);
+
+// Runs the pair; every outcome is reported on the console. The result is
+// the process status: kSyncFailed when the preview or the batch failed.
+runtime::Task<int> sync_pair(std::filesystem::path data_dir, std::string pair_id, bool auto_confirm,
+                             Console console, bool confirm_empty_root = false);
 
 }  // namespace quorvane::cli

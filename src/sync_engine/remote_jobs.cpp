@@ -24,6 +24,11 @@ std::chrono::milliseconds retry_wait(const ExecutionOptions& options, int attemp
   return options.retry_base_wait * (std::int64_t{1} << attempt);
 }
 
+// A dead worker is not helped by another attempt: the operation fails at
+// once, and so do the batch's later ones, instead of each sleeping through
+// its retries against a port nobody listens on.
+bool worker_gone(const JobRunner& runner) { return runner.rc->link()->gone(); }
+
 // Runs one blocking client call on the blocking pool; an exception of the
 // pool becomes a connection error.
 template <class F>
@@ -119,6 +124,7 @@ runtime::Task<Result<void, SyncError>> copy_file_with_retry(
       if (waited) co_return ok();
       last_error = waited.error().to_string();
     }
+    if (worker_gone(runner)) co_return err(SyncError::rclone(last_error));
     if (attempt + 1 < kJobAttempts) {
       const auto wait = retry_wait(*runner.options, attempt);
       QV_WARN(kTarget, "Copy retry {}/{} for {}: {} (waiting {}ms)", attempt + 1, kJobAttempts,
@@ -152,6 +158,7 @@ runtime::Task<Result<void, SyncError>> move_file_with_retry(const JobRunner& run
               new_remote);
       co_return ok();
     }
+    if (worker_gone(runner)) co_return err(SyncError::rclone(last_error));
     if (attempt + 1 < kJobAttempts) {
       const auto wait = retry_wait(*runner.options, attempt);
       QV_WARN(kTarget, "Move retry {}/{} for {} -> {}: {} (waiting {}ms)", attempt + 1,
@@ -182,6 +189,7 @@ runtime::Task<Result<void, SyncError>> delete_file_with_retry(const JobRunner& r
     }
     if (is_not_found_error(error)) co_return ok();
     last_error = std::move(error);
+    if (worker_gone(runner)) co_return err(SyncError::rclone(last_error));
     if (attempt + 1 < kJobAttempts) {
       const auto wait = retry_wait(*runner.options, attempt);
       QV_WARN(kTarget, "Delete retry {}/{} for {}: {} (waiting {}ms)", attempt + 1, kJobAttempts,
