@@ -79,6 +79,13 @@ class WorkerLink {
     std::lock_guard lock(mutex_);
     return !credentials_ || gone_generation_ == generation_.load(std::memory_order_acquire);
   }
+  // Running, answered since its start, and not found dead since: what an
+  // operation needs before it is worth trying again.
+  [[nodiscard]] bool answering() const {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t current = generation_.load(std::memory_order_acquire);
+    return credentials_ && answered_generation_ == current && gone_generation_ != current;
+  }
 
  private:
   std::atomic<std::uint16_t> port_;
