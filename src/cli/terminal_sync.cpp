@@ -135,6 +135,13 @@ std::optional<std::string> progress_line(const sync_engine::ProgressUpdate& upda
                      shortest_plain_decimal(percent), update.speed / kBytesPerMiB);
 }
 
+std::string worker_stopped_line(std::size_t done, std::size_t total) {
+  return fmt::format(
+      "Sync failed: rclone stopped during the sync. {} of {} change(s) were made; the rest are "
+      "left for the next sync.",
+      done, total);
+}
+
 bool is_yes_answer(const std::string& answer) {
   const std::string trimmed = trim_unicode_space(answer);
   return trimmed == "y" || trimmed == "Y";
@@ -237,7 +244,19 @@ runtime::Task<int> sync_pair(std::filesystem::path data_dir, std::string pair_id
     }
     co_return kExitDone;
   }
-  console.err_line("Sync failed: " + result.error->to_string());
+  if (connection->rc->link()->gone()) {
+    // One line instead of every operation's copy of the same connection error.
+    const std::size_t done = co_await runtime::run_blocking([&] {
+      auto rows = connection->db->get_batch_operations(preview->batch_id);
+      if (!rows) return std::size_t{0};
+      return static_cast<std::size_t>(std::count_if(
+          rows->begin(), rows->end(), [](const auto& row) { return row.status == "completed"; }));
+    });
+    console.err_line(worker_stopped_line(
+        done, preview->total_creates + preview->total_updates + preview->total_deletes));
+  } else {
+    console.err_line("Sync failed: " + result.error->to_string());
+  }
   co_return kExitFailed;
 }
 

@@ -31,8 +31,11 @@ inline constexpr std::string_view kConfirmEmptyRootHint =
 
 // How to go on after the deletion guard stopped a sync.
 inline constexpr std::string_view kDeletionGuardHint =
-    "To go on, review the deletions in Quorvane and raise the pair's deletion guard there, then "
-    "sync again.";
+    "To go on, sync the pair in Quorvane and confirm the deletions there (\"Delete anyway\"), or "
+    "raise the pair's deletion guard, then sync again.";
+
+// The line that ends a sync whose worker died under it.
+[[nodiscard]] std::string worker_stopped_line(std::size_t done, std::size_t total);
 
 // Runs the pair; every outcome is reported on the console. The result is
 // the process status of the run (cli/definition.h).

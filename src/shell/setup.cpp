@@ -277,6 +277,15 @@ StartupServices run_startup_steps(const std::shared_ptr<app::AppHandle>& app,
       [dir = s.data_dir](std::uint16_t port, const sidecar::RcCredentials& credentials) {
         write_connection_details(dir, {port, credentials.user, credentials.pass});
       });
+  // A worker that died on its own is told to the page as it happens.
+  s.sidecar->try_write().value()->set_worker_exited_hook(
+      [weak = std::weak_ptr<app::AppHandle>(app)](const process::ExitStatus& status,
+                                                  bool restarting) {
+        if (auto handle = weak.lock()) {
+          (void)handle->emit("sidecar:exited", nlohmann::json{{"status", status.to_string()},
+                                                              {"restarting", restarting}});
+        }
+      });
 
   // 14. The remote-control client, following the manager's port and
   // credentials; it sends nothing while no worker runs.

@@ -84,6 +84,10 @@ RcCredentials fresh_credentials() { return {uuid::new_v4(), uuid::new_v4()}; }
 struct SidecarManager::Worker {
   std::unique_ptr<WorkerProcess> process;
   std::unique_ptr<OutputForwarder> output;
+  // Set once it answered: only then is its death the exit watch's to handle
+  // (during start-up the readiness wait sees it).
+  bool watched = false;
+  std::chrono::steady_clock::time_point ready_at{};
 };
 
 // The kernel sends the worker its parent-death signal when the *thread* that
@@ -139,9 +143,12 @@ SidecarManager::SidecarManager(std::uint16_t port, SettingsReader settings, Side
     : link_(std::make_shared<WorkerLink>(port)),
       settings_(std::move(settings)),
       options_(std::move(options)),
-      spawn_thread_(std::make_unique<SpawnThread>()) {}
+      spawn_thread_(std::make_unique<SpawnThread>()),
+      exit_watch_(std::make_unique<ExitWatch>(options_.exit_poll_interval,
+                                              [this] { on_worker_may_have_exited(); })) {}
 
 SidecarManager::~SidecarManager() {
+  exit_watch_->stop();  // no restart while the manager goes away
   std::unique_ptr<Worker> last;
   {
     std::lock_guard lock(child_mutex_);
@@ -158,10 +165,64 @@ void SidecarManager::set_link_changed_hook(LinkChanged hook) {
   link_changed_ = std::move(hook);
 }
 
+void SidecarManager::set_worker_exited_hook(WorkerExited hook) {
+  std::lock_guard lock(hook_mutex_);
+  worker_exited_ = std::move(hook);
+}
+
 std::unique_ptr<SidecarManager::Worker> SidecarManager::take_worker() {
   std::lock_guard lock(child_mutex_);
   link_->close();
+  exit_watch_->clear();
   return std::move(worker_);
+}
+
+void SidecarManager::on_worker_may_have_exited() {
+  std::unique_ptr<Worker> ended;
+  process::ExitStatus status;
+  std::uint64_t stops_seen = 0;
+  {
+    std::lock_guard lock(child_mutex_);
+    if (!worker_ || !worker_->watched) {
+      exit_watch_->clear();
+      return;
+    }
+    auto polled = worker_->process->try_wait();
+    if (!polled || !polled->has_value()) return;
+    status = **polled;
+    // Calls fail at once from here on, instead of trying a dead port.
+    link_->close();
+    ended = std::move(worker_);
+    exit_watch_->clear();
+    stops_seen = stops_.load(std::memory_order_acquire);
+  }
+  const auto lived = std::chrono::steady_clock::now() - ended->ready_at;
+  const std::uint32_t pid = ended->process->pid();
+  ended->output->wait_finished(options_.output_drain_wait);  // its last words reach the log
+  ended.reset();
+
+  std::lock_guard ops(ops_mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  bool restart = stops_.load(std::memory_order_acquire) == stops_seen &&
+                 lived >= options_.restart_min_uptime &&
+                 (!last_auto_restart_ || now - *last_auto_restart_ >= options_.restart_spacing);
+  {
+    std::lock_guard lock(child_mutex_);
+    if (worker_) restart = false;  // someone started a new one meanwhile
+  }
+  QV_WARN(kTarget, "rclone exited unexpectedly (pid: {}, status: {}); {}", pid, status.to_string(),
+          restart ? "starting it again" : "it starts again when next needed");
+  WorkerExited hook;
+  {
+    std::lock_guard lock(hook_mutex_);
+    hook = worker_exited_;
+  }
+  if (hook) hook(status, restart);
+  if (!restart) return;
+  last_auto_restart_ = now;
+  if (auto started = start_locked(); !started) {
+    QV_WARN(kTarget, "Could not start rclone again: {}", started.error().to_string());
+  }
 }
 
 bool SidecarManager::is_running() {
@@ -175,6 +236,7 @@ bool SidecarManager::is_running() {
   }
   if (status->has_value()) {
     link_->close();
+    exit_watch_->clear();
     ended = std::move(worker_);
     return false;
   }
@@ -203,11 +265,13 @@ Result<void, SidecarError> SidecarManager::start() {
 }
 
 Result<void, SidecarError> SidecarManager::stop() {
+  stops_.fetch_add(1, std::memory_order_acq_rel);
   std::lock_guard ops(ops_mutex_);
   return stop_locked();
 }
 
 Result<void, SidecarError> SidecarManager::restart() {
+  stops_.fetch_add(1, std::memory_order_acq_rel);
   std::lock_guard ops(ops_mutex_);
   auto stopped = stop_locked();
   if (!stopped && stopped.error().kind() != SidecarError::Kind::NotRunning) return stopped;
@@ -308,6 +372,15 @@ Result<void, SidecarError> SidecarManager::start_once(bool& port_was_taken) {
     return ready;
   }
   manager::apply_bandwidth_limit(settings_, client);
+  {
+    // From here on its death is noticed as it happens, not at the next use.
+    std::lock_guard lock(child_mutex_);
+    if (worker_) {
+      worker_->watched = true;
+      worker_->ready_at = std::chrono::steady_clock::now();
+      exit_watch_->watch(worker_->process->exit_fd());
+    }
+  }
   return ok();
 }
 
@@ -320,6 +393,7 @@ Result<void, SidecarError> SidecarManager::await_readiness(const RcClient& clien
     auto status = worker_->process->try_wait();
     if (!status || !status->has_value()) return std::nullopt;
     link_->close();
+    exit_watch_->clear();
     ended = std::move(worker_);
     lock.unlock();
     ended->output->wait_finished(options_.output_drain_wait);  // its last words reach the log

@@ -10,6 +10,7 @@
 // hold the manager's async read-write lock as the rest of the program
 // expects; the manager also serialises its own starts and stops.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "base/result.h"
 #include "runtime/task.h"
 #include "sidecar/bandwidth.h"
+#include "sidecar/exit_watch.h"
 #include "sidecar/rc_client.h"
 #include "sidecar/worker_link.h"
 #include "sidecar/worker_process.h"
@@ -74,6 +76,13 @@ inline constexpr std::chrono::milliseconds kOutputDrainWait{1000};
 // job's outcome is still there when its poller comes back to read it.
 inline constexpr std::chrono::seconds kJobExpireDuration{40};
 inline constexpr std::chrono::seconds kJobExpireInterval{10};
+// A worker without a pidfd is checked for an exit this often.
+inline constexpr std::chrono::milliseconds kExitPollInterval{250};
+// A worker that dies on its own is started again at once when it ran at
+// least this long, and the last such restart is this far back: a worker that
+// dies right after every start is left stopped for the next sync to start.
+inline constexpr std::chrono::milliseconds kRestartMinUptime{1000};
+inline constexpr std::chrono::seconds kRestartSpacing{30};
 
 // Whether nobody listens on 127.0.0.1:port (bind test).
 [[nodiscard]] bool loopback_port_is_free(std::uint16_t port);
@@ -97,6 +106,9 @@ struct SidecarOptions {
   // port while no worker ran must not open the next one.
   std::function<RcCredentials()> make_credentials = manager::fresh_credentials;
   RcClientOptions rc;
+  std::chrono::milliseconds exit_poll_interval = manager::kExitPollInterval;
+  std::chrono::milliseconds restart_min_uptime = manager::kRestartMinUptime;
+  std::chrono::milliseconds restart_spacing = manager::kRestartSpacing;
 };
 
 class SidecarManager {
@@ -105,6 +117,9 @@ class SidecarManager {
   // the new credentials it will listen with; the owner of the
   // connection-details file rewrites it.
   using LinkChanged = std::function<void(std::uint16_t port, const RcCredentials& credentials)>;
+  // Called once a running worker has died on its own (not by stop), after it
+  // was reaped, with its exit status and whether it is being started again.
+  using WorkerExited = std::function<void(const process::ExitStatus& status, bool restarting)>;
 
   // Stopped: no worker, and no credentials until the first start.
   SidecarManager(std::uint16_t port, SettingsReader settings, SidecarOptions options = {});
@@ -125,6 +140,7 @@ class SidecarManager {
   runtime::Task<Result<void, SidecarError>> restart_async();
 
   void set_link_changed_hook(LinkChanged hook);
+  void set_worker_exited_hook(WorkerExited hook);
 
   // Port, generation and credentials, shared with every RcClient made from
   // link(). The credentials are there only while a worker runs.
@@ -135,6 +151,10 @@ class SidecarManager {
  private:
   struct Worker;
   class SpawnThread;
+
+  // The exit watch found the worker may have ended: reap it, say so, start
+  // it again when the restart policy allows.
+  void on_worker_may_have_exited();
 
   Result<void, SidecarError> start_locked();
   Result<void, SidecarError> start_once(bool& port_was_taken);
@@ -150,9 +170,14 @@ class SidecarManager {
   std::mutex ops_mutex_;  // one start or stop at a time
   std::mutex hook_mutex_;
   LinkChanged link_changed_;
+  WorkerExited worker_exited_;
   std::mutex child_mutex_;  // the slot below; held only for short steps
   std::unique_ptr<Worker> worker_;
+  std::atomic<std::uint64_t> stops_{0};                                     // stops asked for
+  std::optional<std::chrono::steady_clock::time_point> last_auto_restart_;  // under ops_mutex_
   std::unique_ptr<SpawnThread> spawn_thread_;
+  // Last: its thread calls into the members above until it is destroyed.
+  std::unique_ptr<ExitWatch> exit_watch_;
 };
 
 }  // namespace quorvane::sidecar

@@ -1,6 +1,10 @@
 #include "sidecar/rc_client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -53,6 +57,21 @@ bool info_to_debug_log() {
   return telemetry::is_debug_log_enabled() && telemetry::level_enabled(Level::Info, kRcTarget);
 }
 bool debug_enabled() { return telemetry::level_enabled(Level::Debug, kRcTarget); }
+
+// Whether a connection to 127.0.0.1:port is refused: nothing listens there,
+// so the worker is dead (a slow or busy worker still accepts).
+bool loopback_refuses(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  const bool refused =
+      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno == ECONNREFUSED;
+  ::close(fd);
+  return refused;
+}
 
 // One HTTP answer as read off the wire.
 struct Answer {
@@ -232,8 +251,19 @@ RcClient::RcClient(std::shared_ptr<WorkerLink> link, RcClientOptions options)
 
 Result<RcCredentials, RcError> RcClient::credentials() const {
   auto credentials = link_->credentials();
-  if (!credentials) return err(RcError::connection(std::string(kWorkerStopped)));
+  if (!credentials) return err(RcError::worker_gone(std::string(kWorkerStopped)));
+  if (link_->gone()) {
+    return err(RcError::worker_gone(
+        fmt::format("{} (nothing answers on port {})", kWorkerGone, link_->port())));
+  }
   return std::move(*credentials);
+}
+
+RcError RcClient::transport_failure(RcError error, std::uint64_t generation) const {
+  if (!loopback_refuses(link_->port())) return error;
+  link_->mark_gone(generation);
+  if (!link_->gone()) return error;  // still coming up, or already replaced
+  return RcError::worker_gone(fmt::format("{}: {}", kWorkerGone, error.text()));
 }
 
 RcClient::~RcClient() = default;
@@ -262,11 +292,14 @@ Result<void, RcError> RcClient::post_and_decode(std::string_view endpoint, const
   if (info_to_debug_log()) QV_INFO(kRcTarget, "POST #{} {} params: {}", n, url, logged_params);
 
   if (options_.on_request) options_.on_request(endpoint, params);
+  const std::uint64_t generation = link_->generation();
   auto answer = transport_->post(url, compact(params), *credentials);
-  if (!answer) return err(std::move(answer).error());
+  if (!answer) return err(transport_failure(std::move(answer).error(), generation));
+  link_->mark_answered(generation);
   if (answer->body_error) {
-    return err(
-        RcError::connection(fmt::format("Failed to read response body: {}", *answer->body_error)));
+    return err(transport_failure(
+        RcError::connection(fmt::format("Failed to read response body: {}", *answer->body_error)),
+        generation));
   }
   const long status = answer->status;
   std::string& body = answer->body;
@@ -334,8 +367,10 @@ Result<void, RcError> RcClient::call_void(std::string_view endpoint, const json&
   }
 
   if (options_.on_request) options_.on_request(endpoint, params);
+  const std::uint64_t generation = link_->generation();
   auto answer = transport_->post(url, compact(params), *credentials);
-  if (!answer) return err(std::move(answer).error());
+  if (!answer) return err(transport_failure(std::move(answer).error(), generation));
+  link_->mark_answered(generation);
   const long status = answer->status;
   const std::string status_text = http_text::status_text(status);
   if (debug_enabled())

@@ -41,6 +41,8 @@ namespace rc_client {
 
 // The Connection error of a call made while the managed worker is stopped.
 inline constexpr std::string_view kWorkerStopped = "rclone is not running";
+// The start of the Connection error of a call to a worker found dead.
+inline constexpr std::string_view kWorkerGone = "rclone stopped";
 
 struct RcClientOptions {
   // Total time of one request, from sending to the last byte of the answer.
@@ -163,8 +165,12 @@ class RcClient {
  private:
   struct Transport;
 
-  // The running worker's credentials; an error while it is stopped.
+  // The running worker's credentials; an error while it is stopped or once
+  // it was found dead.
   Result<RcCredentials, RcError> credentials() const;
+  // A failed exchange with the worker of `generation`: when nothing listens
+  // on the port any more, the worker is marked dead and the error says so.
+  RcError transport_failure(RcError error, std::uint64_t generation) const;
   // Elements of the array at `array_path` handed to `sink` while parsing.
   struct Streamed {
     std::span<const std::string_view> array_path;

@@ -29,6 +29,14 @@ class RcError {
   [[nodiscard]] static RcError connection(std::string text) {
     return {Kind::Connection, std::move(text)};
   }
+  // A Connection error that also says the worker is dead (nothing listens on
+  // its port, or it is stopped): trying again cannot help until it is
+  // started anew.
+  [[nodiscard]] static RcError worker_gone(std::string text) {
+    RcError e(Kind::Connection, std::move(text));
+    e.worker_gone_ = true;
+    return e;
+  }
   [[nodiscard]] static RcError api(std::string text) { return {Kind::Api, std::move(text)}; }
   [[nodiscard]] static RcError parse(std::string text) { return {Kind::Parse, std::move(text)}; }
   [[nodiscard]] static RcError stale_job(std::string text) {
@@ -36,6 +44,7 @@ class RcError {
   }
 
   [[nodiscard]] Kind kind() const { return kind_; }
+  [[nodiscard]] bool is_worker_gone() const { return worker_gone_; }
   // The payload without the kind's prefix.
   [[nodiscard]] const std::string& text() const { return text_; }
   // "Connection error: ...", "API error: ...", "Parse error: ...", "Stale job: ...".
@@ -46,6 +55,7 @@ class RcError {
  private:
   Kind kind_ = Kind::Connection;
   std::string text_;
+  bool worker_gone_ = false;
 };
 
 std::ostream& operator<<(std::ostream& os, const RcError& e);

@@ -51,10 +51,40 @@ class WorkerLink {
   void open(RcCredentials credentials) {
     std::lock_guard lock(mutex_);
     credentials_ = std::move(credentials);
+    gone_generation_.reset();
   }
   void close() {
     std::lock_guard lock(mutex_);
     credentials_.reset();
+  }
+
+  // The worker of `generation` answered a request: from now on a refused
+  // connection means it died, not that it is still coming up.
+  void mark_answered(std::uint64_t generation) {
+    std::lock_guard lock(mutex_);
+    answered_generation_ = generation;
+  }
+  // Nothing listened on the port of the worker of `generation` after it had
+  // answered: it is dead. Only a new start (open) takes that back, so callers
+  // stop at once instead of waiting out their retries against a dead port.
+  void mark_gone(std::uint64_t generation) {
+    std::lock_guard lock(mutex_);
+    if (generation == generation_.load(std::memory_order_acquire) &&
+        answered_generation_ == generation) {
+      gone_generation_ = generation;
+    }
+  }
+  // Stopped, or found dead.
+  [[nodiscard]] bool gone() const {
+    std::lock_guard lock(mutex_);
+    return !credentials_ || gone_generation_ == generation_.load(std::memory_order_acquire);
+  }
+  // Running, answered since its start, and not found dead since: what an
+  // operation needs before it is worth trying again.
+  [[nodiscard]] bool answering() const {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t current = generation_.load(std::memory_order_acquire);
+    return credentials_ && answered_generation_ == current && gone_generation_ != current;
   }
 
  private:
@@ -62,6 +92,8 @@ class WorkerLink {
   std::atomic<std::uint64_t> generation_{0};
   mutable std::mutex mutex_;
   std::optional<RcCredentials> credentials_;
+  std::optional<std::uint64_t> answered_generation_;
+  std::optional<std::uint64_t> gone_generation_;
 };
 
 }  // namespace quorvane::sidecar

@@ -8,6 +8,7 @@ class ChildWorker final : public WorkerProcess {
   explicit ChildWorker(process::Child child) : child_(std::move(child)) {}
 
   std::uint32_t pid() const override { return static_cast<std::uint32_t>(child_.pid()); }
+  int exit_fd() const override { return child_.pidfd(); }
 
   Result<void, std::string> kill(int signal) override {
     auto r = child_.kill(signal);

@@ -25,6 +25,9 @@ class WorkerProcess {
   // Nothing when `limit` passed first.
   virtual Result<std::optional<process::ExitStatus>, std::string> wait(
       std::chrono::milliseconds limit) = 0;
+  // A descriptor that becomes readable when the process exits (a pidfd);
+  // -1 when there is none and the exit must be polled for.
+  [[nodiscard]] virtual int exit_fd() const { return -1; }
 };
 
 struct SpawnedWorker {

@@ -24,6 +24,17 @@ std::chrono::milliseconds retry_wait(const ExecutionOptions& options, int attemp
   return options.retry_base_wait * (std::int64_t{1} << attempt);
 }
 
+// A dead worker, or one still starting in its place, is not helped by
+// another attempt: the operation fails at once, and so do the batch's later
+// ones, instead of each sleeping through its retries against a port nobody
+// listens on.
+bool worker_gone(const JobRunner& runner) { return !runner.rc->link()->answering(); }
+// The worker that ran the attempt died and a new one answers already: its
+// next attempt goes to the new worker at once, waiting would help nothing.
+bool worker_replaced(const JobRunner& runner, std::uint64_t generation) {
+  return runner.rc->link()->generation() != generation;
+}
+
 // Runs one blocking client call on the blocking pool; an exception of the
 // pool becomes a connection error.
 template <class F>
@@ -107,6 +118,7 @@ runtime::Task<Result<void, SyncError>> copy_file_with_retry(
     std::string dst_remote, std::string display_path, const ProgressContext* progress) {
   std::string last_error;
   for (int attempt = 0; attempt < kJobAttempts; ++attempt) {
+    const std::uint64_t generation = runner.rc->link()->generation();
     auto job = co_await blocking_call([&] {
       return runner.rc->copy_file_async(src_fs, src_remote, dst_fs, dst_remote, runner.group,
                                         runner.config);
@@ -119,6 +131,8 @@ runtime::Task<Result<void, SyncError>> copy_file_with_retry(
       if (waited) co_return ok();
       last_error = waited.error().to_string();
     }
+    if (worker_gone(runner)) co_return err(SyncError::rclone(last_error));
+    if (worker_replaced(runner, generation)) continue;
     if (attempt + 1 < kJobAttempts) {
       const auto wait = retry_wait(*runner.options, attempt);
       QV_WARN(kTarget, "Copy retry {}/{} for {}: {} (waiting {}ms)", attempt + 1, kJobAttempts,
@@ -135,6 +149,7 @@ runtime::Task<Result<void, SyncError>> move_file_with_retry(const JobRunner& run
                                                             std::string new_remote) {
   std::string last_error;
   for (int attempt = 0; attempt < kJobAttempts; ++attempt) {
+    const std::uint64_t generation = runner.rc->link()->generation();
     auto job = co_await blocking_call([&] {
       return runner.rc->move_file_async(fs, old_remote, fs, new_remote, runner.group,
                                         runner.config);
@@ -152,6 +167,8 @@ runtime::Task<Result<void, SyncError>> move_file_with_retry(const JobRunner& run
               new_remote);
       co_return ok();
     }
+    if (worker_gone(runner)) co_return err(SyncError::rclone(last_error));
+    if (worker_replaced(runner, generation)) continue;
     if (attempt + 1 < kJobAttempts) {
       const auto wait = retry_wait(*runner.options, attempt);
       QV_WARN(kTarget, "Move retry {}/{} for {} -> {}: {} (waiting {}ms)", attempt + 1,
@@ -167,6 +184,7 @@ runtime::Task<Result<void, SyncError>> delete_file_with_retry(const JobRunner& r
                                                               std::string fs, std::string remote) {
   std::string last_error;
   for (int attempt = 0; attempt < kJobAttempts; ++attempt) {
+    const std::uint64_t generation = runner.rc->link()->generation();
     auto job = co_await blocking_call(
         [&] { return runner.rc->delete_file_async(fs, remote, runner.config, runner.group); });
     std::string error;
@@ -182,6 +200,8 @@ runtime::Task<Result<void, SyncError>> delete_file_with_retry(const JobRunner& r
     }
     if (is_not_found_error(error)) co_return ok();
     last_error = std::move(error);
+    if (worker_gone(runner)) co_return err(SyncError::rclone(last_error));
+    if (worker_replaced(runner, generation)) continue;
     if (attempt + 1 < kJobAttempts) {
       const auto wait = retry_wait(*runner.options, attempt);
       QV_WARN(kTarget, "Delete retry {}/{} for {}: {} (waiting {}ms)", attempt + 1, kJobAttempts,

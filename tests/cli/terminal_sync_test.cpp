@@ -206,8 +206,8 @@ TEST_F(ProgramSync, AskConfirmExecuteAndStopAtTheDeletionGuard) {
   EXPECT_EQ(guarded.err,
             "WARNING: Deletion guard triggered: this sync would delete 3 item(s), more than the "
             "pair's deletion guard allows at once. Nothing was changed.\n"
-            "To go on, review the deletions in Quorvane and raise the pair's deletion guard "
-            "there, then sync again.\n");
+            "To go on, sync the pair in Quorvane and confirm the deletions there (\"Delete "
+            "anyway\"), or raise the pair's deletion guard, then sync again.\n");
   EXPECT_TRUE(in_cloud("a.txt"));
   EXPECT_TRUE(in_cloud("c.txt"));
 
@@ -410,8 +410,8 @@ TEST_F(ProgramSync, TheExitStatusTellsWhatHappened) {
        4,
        "WARNING: Deletion guard triggered: this sync would delete 3 item(s), more than the "
        "pair's deletion guard allows at once. Nothing was changed.\n"
-       "To go on, review the deletions in Quorvane and raise the pair's deletion guard there, "
-       "then sync again.\n"},
+       "To go on, sync the pair in Quorvane and confirm the deletions there (\"Delete "
+       "anyway\"), or raise the pair's deletion guard, then sync again.\n"},
       {"guard, confirmed ahead",
        [] {},
        {"sync", p, "--auto-confirm"},

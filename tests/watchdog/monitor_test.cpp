@@ -71,6 +71,7 @@ class MonitorWithRclone : public ::testing::Test {
     sidecar::SidecarOptions options;
     options.ready_poll_interval = quorvane::test::kReadyPoll;
     options.ready_attempts = quorvane::test::kReadyAttempts;
+    options.restart_min_uptime = std::chrono::hours(1);  // a killed worker stays stopped
     const auto port = sidecar::manager::pick_loopback_port();
     ASSERT_TRUE(port);
     config_.sidecar = std::make_shared<SharedSidecar>(*port, sidecar::SettingsReader{}, options);
@@ -112,19 +113,12 @@ TEST_F(MonitorWithRclone, HealthOfAStoppedARunningAndAZombieWorker) {
   EXPECT_EQ(runtime::block_on(check_health(config_)), HealthOutcome::Alive);
   EXPECT_FALSE(log.contains("has died"));
 
-  // Killed and not yet collected by its parent: a zombie.
+  // Killed: the manager collects it as it dies, so no zombie waits for the
+  // watchdog, which finds the worker stopped; the next sync starts one.
   ASSERT_EQ(::kill(static_cast<pid_t>(*worker), SIGKILL), 0);
-  ASSERT_TRUE(eventually([&] { return !process_alive(*worker); }));
-  EXPECT_EQ(runtime::block_on(check_health(config_)), HealthOutcome::Died);
-  EXPECT_TRUE(log.contains(
-      "WARN  quorvane_lib::watchdog::monitor] rclone process has died; will restart on next "
-      "sync cycle"));
-  // The watchdog changes nothing: the manager still holds the dead worker,
-  // and the next sync's is_running/start replaces it.
-  EXPECT_EQ(pid(), worker);
-  // (A killed multi-threaded process shows "Z" a moment before its exit can
-  // be collected.)
-  EXPECT_TRUE(eventually([&] { return !manager().is_running(); }));
+  ASSERT_TRUE(eventually([&] { return !pid().has_value(); }));
+  EXPECT_FALSE(process_alive(*worker));
+  EXPECT_EQ(runtime::block_on(check_health(config_)), HealthOutcome::Stopped);
   ASSERT_TRUE(manager().start()) << log.text();
   EXPECT_NE(pid(), worker);
 }
