@@ -11,7 +11,9 @@
 
 #include "base/process.h"
 #include "cli/console.h"
+#include "cli/own_worker.h"
 #include "db/db_pool.h"
+#include "sidecar/config_security.h"
 #include "sidecar/http_text.h"
 #include "sidecar/rc_client.h"
 
@@ -145,19 +147,36 @@ std::optional<Connection> connect_to_app(const std::filesystem::path& data_dir,
                      "again.");
     return std::nullopt;
   }
-  if (!details) {
-    console.err_line(kNotRunningLine1);
-    console.err_line(kNotRunningLine2);
-    return std::nullopt;
-  }
-  auto rc = std::make_shared<sidecar::RcClient>(details->port, std::move(details->user),
-                                                std::move(details->pass));
   auto db = db::DbPool::create(data_dir);
   if (!db) {
     console.err_line("Database error: " + db.error().to_string());
     return std::nullopt;
   }
-  return Connection{std::move(rc), std::move(*db)};
+  // The rclone commands run beside the worker (an account's sign-in, the
+  // fallback listing) need the configuration's password in this process too.
+  if (auto secured = sidecar::config_security::initialize(data_dir); !secured) {
+    console.err_line("Error: rclone could not be started: " + secured.error());
+    return std::nullopt;
+  }
+  std::shared_ptr<sidecar::RcClient> rc;
+  if (details) {
+    sidecar::RcClientOptions probe_options;
+    probe_options.request_timeout = kAppWorkerProbeTimeout;
+    const sidecar::RcClient probe(details->port, details->user, details->pass, probe_options);
+    if (probe.noop()) {
+      rc = std::make_shared<sidecar::RcClient>(details->port, std::move(details->user),
+                                               std::move(details->pass));
+    }
+  }
+  if (rc) return Connection{nullptr, std::move(rc), std::move(*db)};
+  // The application starts its worker only when it first needs one, and
+  // may not run at all.
+  auto own = start_own_worker(*db);
+  if (!own) {
+    console.err_line("Error: rclone could not be started: " + own.error());
+    return std::nullopt;
+  }
+  return Connection{std::move(own->manager), std::move(own->rc), std::move(*db)};
 }
 
 }  // namespace quorvane::cli

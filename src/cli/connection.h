@@ -1,8 +1,9 @@
 #pragma once
-// The terminal client's way to the running application's rclone worker: the
-// connection details the application writes into its data folder at every
-// start, and the state store of that folder.
+// The terminal client's way to an rclone worker: the running application's,
+// by the connection details it writes into its data folder at every start of
+// its worker, else one of its own; and the state store of that folder.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -17,17 +18,14 @@ class DbPool;
 }
 namespace quorvane::sidecar {
 class RcClient;
-}
+class SidecarManager;
+}  // namespace quorvane::sidecar
 
 namespace quorvane::cli {
 
 class Console;
 
 inline constexpr std::string_view kIpcFileName = ".quorvane-ipc.json";
-inline constexpr std::string_view kNotRunningLine1 =
-    "Error: Quorvane daemon doesn't appear to be running.";
-inline constexpr std::string_view kNotRunningLine2 =
-    "Please start the Quorvane application first so rclone RC is active.";
 
 struct IpcDetails {
   std::uint16_t port = 0;
@@ -48,15 +46,22 @@ struct IpcDetails {
 [[nodiscard]] Result<IpcDetails, std::string> read_ipc_details(
     const std::filesystem::path& data_dir);
 
+// How long the application's worker may take to answer before the client
+// runs its own; a worker at idle priority on a busy machine is slow.
+inline constexpr std::chrono::seconds kAppWorkerProbeTimeout{10};
+
 struct Connection {
+  // The client's own worker, when the application's did not answer; it is
+  // stopped when the connection is dropped (first member: dropped last).
+  std::shared_ptr<sidecar::SidecarManager> own_worker;
   std::shared_ptr<sidecar::RcClient> rc;
   std::shared_ptr<db::DbPool> db;
 };
 
-// The client for the application's worker and the store of the data folder;
-// nothing after writing why to the console's error stream. The details file
-// is read before the store is opened: without it the data folder is left
-// untouched. No remote-control call is made.
+// The client for a worker and the store of the data folder; nothing after
+// writing why to the console's error stream. The application's worker when
+// its details file is believed and it answers; else one of the client's own
+// (see own_worker.h), which leaves the application's file alone.
 [[nodiscard]] std::optional<Connection> connect_to_app(const std::filesystem::path& data_dir,
                                                        const Console& console);
 

@@ -1,5 +1,6 @@
 // The connection-details file: what the strict reader accepts, the file's
-// ownership and mode, and what the program prints when it cannot connect.
+// ownership and mode, and the worker the program runs when the file is not
+// believed or nothing answers.
 
 #include <sys/stat.h>
 
@@ -9,6 +10,7 @@
 #include "cli/connection.h"
 #include "cli/console.h"
 #include "cli_test_support.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::cli {
@@ -17,6 +19,7 @@ namespace {
 using test::ProgramHome;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 TEST(IpcDetails, WhatTheReaderAcceptsAndRefuses) {
   struct Case {
@@ -86,20 +89,6 @@ TEST(IpcFile, OnlyAPrivateFileOfThisUserIsBelieved) {
   EXPECT_FALSE(read_ipc_details(dir.path()));
 }
 
-TEST(IpcFile, NoFileWritesTheTwoLinesAndLeavesTheDataFolderAlone) {
-  quorvane::test::TempDir dir("quorvane-ipc");
-  const auto data_dir = dir.path() / "data";
-  std::string out, err;
-  Console console([&](std::string_view t) { out += t; }, [&](std::string_view t) { err += t; },
-                  [] { return std::nullopt; });
-  EXPECT_FALSE(connect_to_app(data_dir, console));
-  EXPECT_EQ(err,
-            "Error: Quorvane daemon doesn't appear to be running.\n"
-            "Please start the Quorvane application first so rclone RC is active.\n");
-  EXPECT_THAT(out, IsEmpty());
-  EXPECT_FALSE(std::filesystem::exists(data_dir));
-}
-
 TEST(IpcFile, AStoreThatCannotBeOpenedIsReportedAfterTheFileWasRead) {
   quorvane::test::TempDir dir("quorvane-ipc");
   const auto file = dir.write("data/.quorvane-ipc.json", R"({"port":1,"user":"u","pass":"p"})");
@@ -112,37 +101,53 @@ TEST(IpcFile, AStoreThatCannotBeOpenedIsReportedAfterTheFileWasRead) {
   EXPECT_THAT(err, ::testing::StartsWith("Database error: "));
 }
 
-// Through the program: every malformed file gives the same two lines, the
-// password never shows, and nothing is stored.
-TEST(IpcFile, ProgramRefusesMalformedFilesWithTheSameTwoLines) {
-  const std::vector<std::string> bad = {
-      "", R"({"port":"4242","user":"u","pass":"topsecret"})",
-      R"({"port":70000,"user":"u","pass":"topsecret"})",
-      R"({"port":4242,"user":"u","pass":"topsecret","pass":"topsecret"})"};
-  for (const auto& text : bad) {
+// Through the program: details that are missing, malformed or open to
+// other users are not believed; the client runs its own worker instead and
+// leaves the file as it was. The password never shows.
+TEST(IpcFile, ProgramRunsItsOwnWorkerWhenTheFileIsNotBelieved) {
+  struct Case {
+    const char* what;
+    std::string text;  // empty: no file
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"no file", "", 0600},
+      {"port as text", R"({"port":"4242","user":"u","pass":"topsecret"})", 0600},
+      {"port out of range", R"({"port":70000,"user":"u","pass":"topsecret"})", 0600},
+      {"repeated member", R"({"port":4242,"user":"u","pass":"topsecret","pass":"topsecret"})",
+       0600},
+      {"open to others", R"({"port":4242,"user":"u","pass":"topsecret"})", 0644},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     ProgramHome home;
-    if (!text.empty()) {
-      const auto file =
-          home.dir().write(".local/share/com.quorvane.client/.quorvane-ipc.json", text);
-      ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    const auto file = home.data_dir() / kIpcFileName;
+    if (!c.text.empty()) {
+      home.dir().write(".local/share/com.quorvane.client/.quorvane-ipc.json", c.text);
+      ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
     }
+    // The provider is refused only once a worker answered.
     auto r = home.run({"add-account", "local", "Mine", "-r", "mine"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err,
-              "Error: Quorvane daemon doesn't appear to be running.\n"
-              "Please start the Quorvane application first so rclone RC is active.\n")
-        << text;
-    EXPECT_THAT(r.out, IsEmpty());
-    EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "sync-state.db")) << text;
-    EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "logs.db")) << text;
+    EXPECT_EQ(r.out, "Adding account 'Mine' (provider: local)...\n");
+    EXPECT_EQ(r.err, "Failed to add account: Unsupported provider: local\n");
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("topsecret")));
+    if (c.text.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(file));
+    } else {
+      EXPECT_EQ(quorvane::test::read_text(file), c.text);
+    }
   }
-  ProgramHome open_file;
-  const auto file = open_file.dir().write(".local/share/com.quorvane.client/.quorvane-ipc.json",
-                                          R"({"port":4242,"user":"u","pass":"p"})");
-  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
-  auto r = open_file.run({"sync", "some-pair"});
-  EXPECT_THAT(r.err, HasSubstr("doesn't appear to be running"));
-  EXPECT_FALSE(std::filesystem::exists(open_file.data_dir() / "sync-state.db"));
+}
+
+TEST(IpcFile, ProgramSaysWhyItsOwnWorkerCouldNotStart) {
+  ProgramHome home;
+  auto r = home.run({"add-account", "local", "Mine", "-r", "mine"}, std::nullopt,
+                    {{"PATH", (home.home() / "no-programs").string()},
+                     {"QUORVANE_RCLONE_PATH", (home.home() / "no-rclone").string()}});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, ::testing::StartsWith("Error: rclone could not be started: "));
+  EXPECT_THAT(r.out, IsEmpty());
 }
 
 // A FIFO (or any other non-regular file) where the connection file belongs

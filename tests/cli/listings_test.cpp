@@ -232,11 +232,11 @@ TEST_F(PairSubcommands, GoldenPairTableWithShortenedPaths) {
   auto filtered = home_.run({"list-pairs", "--account-id", "other"});
   EXPECT_EQ(filtered.out.size(), expected.find('\n', expected.find('\n') + 1) + 1);
 
-  // Only the active pair is synced; without a running application its
-  // connection fails after the announcement.
+  // Only the active pair is synced; its account has no remote in the
+  // configuration the client's own worker reads, so its preview fails.
   auto all = home_.run({"sync-all"});
-  EXPECT_EQ(all.out, "--- Syncing pair " + a + " ---\n");
-  EXPECT_THAT(all.err, HasSubstr("Error: Quorvane daemon doesn't appear to be running."));
+  EXPECT_EQ(all.out, "--- Syncing pair " + a + " ---\nPreviewing sync changes...\n");
+  EXPECT_THAT(all.err, StartsWith("Error previewing sync: "));
 }
 
 TEST_F(PairSubcommands, SyncAllWithOnlyInactivePairs) {

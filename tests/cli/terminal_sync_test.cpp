@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 
+#include "cli/connection.h"
 #include "cli/definition.h"
 #include "cli/terminal_sync.h"
 #include "cli_test_support.h"
@@ -318,6 +319,57 @@ TEST_F(ProgramSync, AStoppedWorkerShowsAtThePreview) {
   EXPECT_THAT(r.err, StartsWith("Error previewing sync: "));
 }
 
+// Processes whose command line names `needle`: a worker the client started
+// for the data folder's configuration shows it after "--config".
+std::vector<std::string> processes_naming(const std::string& needle) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (line.find(needle) != std::string::npos) found.push_back(entry.path().filename().string());
+  }
+  return found;
+}
+
+// The application may run without its worker (it starts it when first
+// needed), or not run at all: the client then runs a worker of its own on
+// the data folder's rclone configuration, leaves the application's
+// connection file as it was, and stops the worker before it ends.
+TEST_F(ProgramSync, WithoutAnAnsweringWorkerTheClientRunsItsOwn) {
+  const auto ipc_file = home_.data_dir() / kIpcFileName;
+  const std::string app_details = quorvane::test::read_text(ipc_file);
+  const auto config = home_.data_dir() / "rclone" / "rclone.conf";
+  std::filesystem::create_directories(config.parent_path());
+  {
+    std::ofstream out(config);
+    out << "[cloud]\ntype = alias\nremote = " << cloud_.string() << "\n";
+  }
+  rclone_.stop();
+
+  struct Case {
+    const char* what;
+    bool app_details_present;
+    const char* file;
+  };
+  for (const Case& c : {Case{"application without its worker", true, "a.txt"},
+                        Case{"no application", false, "b.txt"}}) {
+    SCOPED_TRACE(c.what);
+    if (!c.app_details_present) std::filesystem::remove(ipc_file);
+    write_local(c.file, c.what);
+    auto r = sync(std::nullopt, true);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Sync completed successfully!")) << r.err;
+    EXPECT_EQ(quorvane::test::read_text(cloud_ / c.file), c.what);
+    if (c.app_details_present) {
+      EXPECT_EQ(quorvane::test::read_text(ipc_file), app_details);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(ipc_file));
+    }
+    EXPECT_THAT(processes_naming(config.string()), IsEmpty());
+  }
+}
+
 // remove-account deletes the account's rclone remote (its tokens or keys)
 // through the application's worker; when that cannot be done the account
 // stays and the command fails, so a script never takes it for done.
@@ -325,12 +377,13 @@ TEST_F(ProgramSync, RemoveAccountDeletesTheRemoteOrFailsWithoutRemovingAnything)
   const std::string section = "[cloud]";
   ASSERT_THAT(quorvane::test::read_text(rclone_.config_path()), HasSubstr(section));
 
-  rclone_.stop();  // the worker is down
-  auto refused = home_.run({"remove-account", "acc-local"});
+  rclone_.stop();  // the worker is down, and none can be started
+  auto refused = home_.run({"remove-account", "acc-local"}, std::nullopt,
+                           {{"PATH", (home_.home() / "no-programs").string()},
+                            {"QUORVANE_RCLONE_PATH", (home_.home() / "no-rclone").string()}});
   EXPECT_NE(refused.code, 0);
-  EXPECT_EQ(refused.out, "Removing account acc-local...\n");
-  EXPECT_THAT(refused.err, StartsWith("Failed to remove account: Failed to delete rclone remote "
-                                      "'cloud': Connection error: "));
+  EXPECT_THAT(refused.out, IsEmpty());
+  EXPECT_THAT(refused.err, StartsWith("Error: rclone could not be started: "));
   EXPECT_TRUE(*db_->get_account("acc-local"));
   EXPECT_THAT(quorvane::test::read_text(rclone_.config_path()), HasSubstr(section));
 
