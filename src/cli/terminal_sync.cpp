@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "cli/definition.h"
 #include "commands/sync_batch_run.h"
 #include "db/db_pool.h"
+#include "platform/pair_lock.h"
 #include "runtime/runtime.h"
 #include "safety/trash_root.h"
 #include "sidecar/rc_client.h"
@@ -158,6 +160,17 @@ runtime::Task<int> sync_pair(std::filesystem::path data_dir, std::string pair_id
   co_await orchestrator.set_paused(
       co_await runtime::run_blocking([&] { return stored_pause(*connection->db); }));
 
+  // Held from the preview until the execution takes it over: an application
+  // starting meanwhile then leaves the planned batch alone instead of
+  // discarding it as a crashed run's leftover. Busy or not to be had: the
+  // execution's own attempt says why.
+  std::optional<platform::pair_lock::PairLock> planning_lock;
+  if (auto lock = co_await runtime::run_blocking(
+          [&] { return platform::pair_lock::PairLock::try_acquire(data_dir, pair_id); });
+      lock && *lock) {
+    planning_lock = std::move(**lock);
+  }
+
   console.out_line("Previewing sync changes...");
   auto preview = co_await orchestrator.preview_sync(pair_id, std::nullopt, confirm_empty_root);
   if (!preview) {
@@ -219,6 +232,7 @@ runtime::Task<int> sync_pair(std::filesystem::path data_dir, std::string pair_id
   request.emit_start = false;
   request.emit_outcome = false;
   request.notify = false;
+  if (planning_lock) planning_lock->release();
   auto result = co_await commands::sync::run_batch(orchestrator, std::move(request));
   if (result.succeeded()) {
     // A batch that succeeds leaves an operation undone only when the cloud

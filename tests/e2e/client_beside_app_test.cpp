@@ -160,9 +160,16 @@ TEST_F(ClientBesideApp, ClientFirst) {
     if (n <= 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
+  std::string err;
+  for (;;) {
+    const ssize_t n = ::read(client->stderr_fd(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    err.append(buf, static_cast<std::size_t>(n));
+  }
   auto status = client->wait(std::chrono::minutes(5));
   ASSERT_TRUE(status && status->has_value());
-  EXPECT_EQ((*status)->code, 0) << out;
+  EXPECT_EQ((*status)->code, 0) << out << err;
   EXPECT_THAT(out, HasSubstr("Sync completed successfully!"));
   EXPECT_EQ(test::read_text(cloud_ / "b.txt"), "beta");
   EXPECT_EQ(test::read_text(connection_file()), details);
