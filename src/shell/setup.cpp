@@ -24,6 +24,7 @@
 #include "db/damaged_file.h"
 #include "platform/pair_lock.h"
 #include "runtime/runtime.h"
+#include "safety/archive_prune.h"
 #include "safety/trash_root.h"
 #include "shell/ipc_info.h"
 #include "shell/open_roots_setup.h"
@@ -360,6 +361,9 @@ StartupServices run_startup_steps(const std::shared_ptr<app::AppHandle>& app,
   runtime::spawn(watchdog::run_loop(s.monitor, s.watchdog_timers, std::move(subscribe),
                                     seams.watchdog_options),
                  "watchdog");
+  // Archive retention starts after the recovery above, which may still need
+  // archived files, and then runs once a day.
+  runtime::spawn(safety::prune_archive_loop(s.db, s.trash->path()), "archive_prune");
 
   // 25. The remaining shared services, for the commands and handlers.
   app->manage(s.db);
