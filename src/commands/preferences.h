@@ -59,6 +59,8 @@ struct Text {
 
 inline constexpr Flag kMinimizeToTray{"minimizeToTray", true, FlagMatch::IgnoreCase};
 inline constexpr Flag kDebugLogEnabled{"debugLogEnabled", false, FlagMatch::IgnoreCase};
+// "error", "warn", "info" or "debug": the level of stderr and debug.log.
+inline constexpr Text kLogLevel{"logLevel", "info"};
 // No native reader: each write registers or removes the launch-at-login entry.
 inline constexpr Flag kLaunchAtStartup{"launchAtStartup", true, FlagMatch::IgnoreCase};
 // KB/s; below 1 means no limit.

@@ -20,6 +20,7 @@
 #include "base/uuid.h"
 #include "commands/notifications.h"
 #include "commands/notifications_send.h"
+#include "commands/preferences.h"
 #include "commands/sync_batch_run.h"
 #include "db/damaged_file.h"
 #include "platform/pair_lock.h"
@@ -256,8 +257,9 @@ StartupServices run_startup_steps(const std::shared_ptr<app::AppHandle>& app,
   if (!db) stop_process("Failed to initialize database", db.error().debug_string());
   s.db = std::move(*db);
 
-  // 8. The debug-log flag.
+  // 8. The debug-log flag and the log level.
   telemetry::set_debug_log_enabled(read_debug_log_flag(*s.db));
+  telemetry::set_log_level(commands::preferences::read(*s.db, commands::preferences::kLogLevel));
 
   // 9. The worker's memory limits.
   const MemoryLimitSettings limits = read_memory_limits(*s.db);
