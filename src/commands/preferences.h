@@ -57,6 +57,9 @@ struct Text {
 
 // ---- keys read natively ----------------------------------------------------
 
+// Off: the active pairs wait for their interval after start-up instead of
+// syncing in the scheduler's first cycle.
+inline constexpr Flag kAutoSyncOnStartup{"autoSyncOnStartup", true, FlagMatch::TrimmedIgnoreCase};
 inline constexpr Flag kMinimizeToTray{"minimizeToTray", true, FlagMatch::IgnoreCase};
 inline constexpr Flag kDebugLogEnabled{"debugLogEnabled", false, FlagMatch::IgnoreCase};
 // "error", "warn", "info" or "debug": the level of stderr and debug.log.
