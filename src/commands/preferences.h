@@ -57,8 +57,13 @@ struct Text {
 
 // ---- keys read natively ----------------------------------------------------
 
+// Off: the active pairs wait for their interval after start-up instead of
+// syncing in the scheduler's first cycle.
+inline constexpr Flag kAutoSyncOnStartup{"autoSyncOnStartup", true, FlagMatch::TrimmedIgnoreCase};
 inline constexpr Flag kMinimizeToTray{"minimizeToTray", true, FlagMatch::IgnoreCase};
 inline constexpr Flag kDebugLogEnabled{"debugLogEnabled", false, FlagMatch::IgnoreCase};
+// "error", "warn", "info" or "debug": the level of stderr and debug.log.
+inline constexpr Text kLogLevel{"logLevel", "info"};
 // No native reader: each write registers or removes the launch-at-login entry.
 inline constexpr Flag kLaunchAtStartup{"launchAtStartup", true, FlagMatch::IgnoreCase};
 // KB/s; below 1 means no limit.

@@ -57,6 +57,8 @@ void apply_side_effect(const PreferenceEffects& effects, const std::string& key,
   } else if (key == preferences::kDebugLogEnabled.key) {
     const bool on = preferences::flag_text_is_on(preferences::kDebugLogEnabled.match, value);
     if (effects.set_debug_log) effects.set_debug_log(on);
+  } else if (key == preferences::kLogLevel.key) {
+    if (effects.set_log_level) effects.set_log_level(value);
   } else if (key == preferences::kLaunchAtStartup.key) {
     apply_launch_at_login(effects,
                           preferences::flag_text_is_on(preferences::kLaunchAtStartup.match, value));
@@ -80,6 +82,7 @@ PreferenceEffects effects_from_state(app::AppHandle& app) {
   effects.launch_at_login = app.try_state<app::Autostart>();
   effects.tray_item = app.try_state<app::AutostartMenuItem>();
   effects.set_debug_log = [](bool on) { telemetry::set_debug_log_enabled(on); };
+  effects.set_log_level = [](std::string_view level) { telemetry::set_log_level(level); };
   return effects;
 }
 

@@ -42,6 +42,8 @@ struct PreferenceEffects {
   std::shared_ptr<app::AutostartMenuItem> tray_item;
   // The process-wide debug-log flag (telemetry::set_debug_log_enabled).
   std::function<void(bool enabled)> set_debug_log;
+  // The process-wide log level (telemetry::set_log_level).
+  std::function<void(std::string_view level)> set_log_level;
 };
 
 // The effects from the application's managed state. The bandwidth applier is

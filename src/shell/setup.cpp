@@ -20,10 +20,12 @@
 #include "base/uuid.h"
 #include "commands/notifications.h"
 #include "commands/notifications_send.h"
+#include "commands/preferences.h"
 #include "commands/sync_batch_run.h"
 #include "db/damaged_file.h"
 #include "platform/pair_lock.h"
 #include "runtime/runtime.h"
+#include "safety/archive_prune.h"
 #include "safety/trash_root.h"
 #include "shell/ipc_info.h"
 #include "shell/open_roots_setup.h"
@@ -255,8 +257,9 @@ StartupServices run_startup_steps(const std::shared_ptr<app::AppHandle>& app,
   if (!db) stop_process("Failed to initialize database", db.error().debug_string());
   s.db = std::move(*db);
 
-  // 8. The debug-log flag.
+  // 8. The debug-log flag and the log level.
   telemetry::set_debug_log_enabled(read_debug_log_flag(*s.db));
+  telemetry::set_log_level(commands::preferences::read(*s.db, commands::preferences::kLogLevel));
 
   // 9. The worker's memory limits.
   const MemoryLimitSettings limits = read_memory_limits(*s.db);
@@ -360,6 +363,9 @@ StartupServices run_startup_steps(const std::shared_ptr<app::AppHandle>& app,
   runtime::spawn(watchdog::run_loop(s.monitor, s.watchdog_timers, std::move(subscribe),
                                     seams.watchdog_options),
                  "watchdog");
+  // Archive retention starts after the recovery above, which may still need
+  // archived files, and then runs once a day.
+  runtime::spawn(safety::prune_archive_loop(s.db, s.trash->path()), "archive_prune");
 
   // 25. The remaining shared services, for the commands and handlers.
   app->manage(s.db);

@@ -11,8 +11,9 @@ namespace {
 struct Logger {
   LoggerConfig config;
   // Serialises whole records so lines never interleave; the debug-log file's
-  // own mutex is taken inside it.
-  std::mutex record_lock;
+  // own mutex is taken inside it. A logger replaced for a new filter shares
+  // it, so records written across the switch do not interleave either.
+  std::shared_ptr<std::mutex> record_lock = std::make_shared<std::mutex>();
 };
 
 std::mutex g_install_lock;
@@ -46,6 +47,20 @@ void install(LoggerConfig config) {
   std::lock_guard lock(g_install_lock);
   std::atomic_store(&g_logger, std::move(logger));
   g_max_level.store(static_cast<int>(max), std::memory_order_relaxed);
+}
+
+bool replace_filter(LevelFilter filter) {
+  std::lock_guard lock(g_install_lock);
+  auto old = std::atomic_load(&g_logger);
+  if (!old) return false;
+  auto logger = std::make_shared<Logger>();
+  logger->config = old->config;
+  logger->config.filter = std::move(filter);
+  logger->record_lock = old->record_lock;
+  const Level max = logger->config.filter.max_level();
+  std::atomic_store(&g_logger, std::move(logger));
+  g_max_level.store(static_cast<int>(max), std::memory_order_relaxed);
+  return true;
 }
 
 void uninstall() {
@@ -118,7 +133,7 @@ void emit(Level level, std::string_view target, std::string_view message) noexce
     if (!logger) return;
     const std::string record =
         format_record(rfc3339::now(), level, target, message, logger->config.colour);
-    std::lock_guard record_guard(logger->record_lock);
+    std::lock_guard record_guard(*logger->record_lock);
     // A closed terminal must not silence the debug log, so the file copy does
     // not depend on the stderr write succeeding.
     (void)write_all(logger->config.stderr_fd, record);

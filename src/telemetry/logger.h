@@ -31,6 +31,9 @@ struct LoggerConfig {
 // Installs the process-wide logger (replacing any earlier one).
 void install(LoggerConfig config);
 void uninstall();
+// Installs a copy of the current logger with another filter; false when none
+// is installed.
+bool replace_filter(LevelFilter filter);
 std::shared_ptr<SharedLogFile> shared_file();
 
 std::atomic<bool>& debug_flag();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,9 @@ constexpr mode_t kLogFileMode = 0600;
 std::mutex g_path_lock;
 std::optional<std::filesystem::path> g_path;  // set at most once
 std::once_flag g_init_once;
+// A filter set by the environment is a deliberate choice for this run; the
+// log level preference does not replace it.
+std::atomic<bool> g_filter_from_env{false};
 
 // Contexts may carry file names that are not valid UTF-8; dump() would throw.
 std::string compact(const nlohmann::ordered_json& j) {
@@ -62,9 +66,21 @@ void init(const std::filesystem::path& app_data_dir) {
   std::call_once(g_init_once, [&] {
     const char* filter = std::getenv(kFilterVar);
     const char* style = std::getenv(kStyleVar);
+    g_filter_from_env.store(filter != nullptr, std::memory_order_relaxed);
     init_with(app_data_dir, filter ? filter : "info", style && std::string_view(style) == "always",
               STDERR_FILENO);
   });
+}
+
+void set_log_level(std::string_view level) {
+  if (g_filter_from_env.load(std::memory_order_relaxed)) return;
+  if (level != "error" && level != "warn" && level != "info" && level != "debug") {
+    QV_WARN("telemetry", "Unknown log level \"{}\"; the level stays as it is", level);
+    return;
+  }
+  if (detail::replace_filter(LevelFilter::parse(level))) {
+    QV_INFO("telemetry", "log level {}", level);
+  }
 }
 
 void set_debug_log_enabled(bool enabled) {

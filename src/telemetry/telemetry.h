@@ -21,6 +21,10 @@ namespace quorvane::telemetry {
 void init(const std::filesystem::path& app_data_dir);
 
 void set_debug_log_enabled(bool enabled);
+// The user's log level ("error", "warn", "info" or "debug") for stderr and
+// debug.log. An unknown text leaves the level as it is, and a QUORVANE_LOG
+// filter given at start-up always wins over it.
+void set_log_level(std::string_view level);
 [[nodiscard]] bool is_debug_log_enabled() noexcept;
 [[nodiscard]] std::optional<std::filesystem::path> debug_log_path();
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "db/db_pool.h"
 #include "sidecar/manager.h"
 #include "telemetry/log.h"
@@ -122,8 +124,17 @@ runtime::Task<MemoryOutcome> check_memory(const MonitorConfig& config) {
   co_return outcome;
 }
 
+std::uint64_t logs_db_cap_mb(const db::DbPool& db) {
+  auto stored = db.get_setting_i64(kLogRetentionKey);
+  if (!stored || !stored->has_value()) return kLogsDbMaxSizeMb;
+  const std::int64_t mb = **stored;
+  // Too little would wipe the log on every pass; too much only keeps more.
+  if (mb < kLogRetentionMinMb) return kLogsDbMaxSizeMb;
+  return static_cast<std::uint64_t>(std::min(mb, kLogRetentionMaxMb));
+}
+
 void rotate_logs(const db::DbPool& db, bool rotate_debug_log) {
-  if (auto trimmed = db.trim_logs_db(kLogsDbMaxSizeMb); !trimmed) {
+  if (auto trimmed = db.trim_logs_db(logs_db_cap_mb(db)); !trimmed) {
     QV_WARN(kTarget, "Log DB rotation failed: {}", trimmed.error().to_string());
   }
   if (rotate_debug_log) telemetry::rotate_debug_log(kDebugLogMaxBytes);

@@ -18,8 +18,13 @@ class DbPool;
 
 namespace quorvane::watchdog::monitor {
 
-// Caps of the log upkeep.
+// Caps of the log upkeep. logs.db follows the user's log retention, at most
+// kLogRetentionMaxMb; an absent, unreadable or too small value gives the
+// default.
 inline constexpr std::uint64_t kLogsDbMaxSizeMb = 50;
+inline constexpr std::int64_t kLogRetentionMinMb = 1;
+inline constexpr std::int64_t kLogRetentionMaxMb = 1024;
+inline constexpr std::string_view kLogRetentionKey = "logRetentionMB";
 inline constexpr std::uint64_t kDebugLogMaxBytes = 10ull * 1024 * 1024;
 
 inline constexpr std::string_view kMemoryLimitKey = "rcloneMemoryLimitMB";
@@ -60,6 +65,9 @@ struct MemoryLimits {
 
 runtime::Task<HealthOutcome> check_health(const MonitorConfig& config);
 runtime::Task<MemoryOutcome> check_memory(const MonitorConfig& config);
+
+// logs.db's cap in MB: the log retention preference, or kLogsDbMaxSizeMb.
+[[nodiscard]] std::uint64_t logs_db_cap_mb(const db::DbPool& db);
 
 // Trims logs.db to its cap, then, when asked, archives debug.log once it has
 // reached its cap. A trim failure is logged and the rotation runs anyway.

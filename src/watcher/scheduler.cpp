@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app_handle.h"
+#include "commands/preferences.h"
 #include "db/db_pool.h"
 #include "platform/pair_lock.h"
 #include "runtime/channel.h"
@@ -173,6 +174,7 @@ runtime::Task<void> run_loop(std::shared_ptr<Loop> loop) {
   std::unordered_map<std::string, std::uint64_t> previous;
   std::uint64_t global = kDefaultGlobalIntervalSecs;
   bool relist = true;
+  bool first_listing = true;
 
   while (!loop->stopped.load()) {
     if (relist) {
@@ -192,6 +194,21 @@ runtime::Task<void> run_loop(std::shared_ptr<Loop> loop) {
       std::erase_if(previous, [&](const auto& entry) { return !keep.contains(entry.first); });
       loop->state->retain_pairs(keep);
       relist = false;
+      if (first_listing && listed) {
+        first_listing = false;
+        const bool at_start = co_await runtime::run_blocking([&] {
+          return commands::preferences::read(*loop->db, commands::preferences::kAutoSyncOnStartup);
+        });
+        if (!at_start) {
+          // Counting the start as each pair's last run makes it due one
+          // interval later; pairs added afterwards still sync at once.
+          QV_INFO(kTarget, "Auto-sync on startup is off; active pairs wait for their interval");
+          const SchedulerTime started = loop->now();
+          for (const auto& pair : pairs) {
+            if (!loop->state->last_run(pair.id)) loop->state->record_run(pair.id, started);
+          }
+        }
+      }
     }
 
     const telemetry::PerfStart tick_start = telemetry::perf_start();

@@ -69,6 +69,7 @@ class SettingsTest : public ::testing::Test {
       debug_log_calls_.push_back(on);
       telemetry::set_debug_log_enabled(on);
     };
+    fx.set_log_level = [this](std::string_view level) { log_level_calls_.emplace_back(level); };
     return fx;
   }
   std::optional<std::string> stored(std::string_view key) {
@@ -87,6 +88,7 @@ class SettingsTest : public ::testing::Test {
   int applied_ = 0;
   std::shared_ptr<BandwidthLimitApplier> bandwidth_;
   std::vector<bool> debug_log_calls_;
+  std::vector<std::string> log_level_calls_;
 };
 
 // ---- reading ----------------------------------------------------------------------
@@ -211,8 +213,12 @@ TEST_F(SettingsTest, EachKeyChoosesItsSideEffectByExactName) {
     std::vector<bool> debug_log;  // calls of the debug-log switch
     std::size_t bandwidth_jobs;
     std::vector<std::string> tray;
+    std::vector<std::string> log_level = {};  // calls of the log-level switch
   };
   const std::vector<Case> cases = {
+      {"logLevel", "debug", {}, 0, {}, {"debug"}},
+      {"logLevel", "error", {}, 0, {}, {"error"}},
+      {"LogLevel", "debug", {}, 0, {}, {}},
       {"debugLogEnabled", "TRUE", {true}, 0, {}},
       {"debugLogEnabled", "on", {false}, 0, {}},
       {"debugLogEnabled", "1", {false}, 0, {}},
@@ -228,12 +234,14 @@ TEST_F(SettingsTest, EachKeyChoosesItsSideEffectByExactName) {
   };
   for (const auto& c : cases) {
     debug_log_calls_.clear();
+    log_level_calls_.clear();
     tray_texts_.clear();
     spawner_.run_all();  // leaves the applier idle, so a request shows as a new job
     const auto before = app_->emissions().size();
     ASSERT_TRUE(settings_update(*app_, *db_, effects(), c.key, c.value)) << c.key;
     EXPECT_EQ(stored(c.key), c.value) << c.key;
     EXPECT_EQ(debug_log_calls_, c.debug_log) << c.key << "=" << c.value;
+    EXPECT_EQ(log_level_calls_, c.log_level) << c.key << "=" << c.value;
     EXPECT_EQ(spawner_.jobs->size(), c.bandwidth_jobs) << c.key;
     EXPECT_EQ(tray_texts_, c.tray) << c.key << "=" << c.value;
     ASSERT_EQ(app_->emissions().size(), before + 1) << c.key;

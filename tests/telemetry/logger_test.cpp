@@ -136,6 +136,36 @@ TEST_F(LoggerTest, DebugFileReceivesRecordsOnlyWhileFlagIsOn) {
   EXPECT_NE(err().find(f.substr(0, f.find('\n') + 1)), std::string::npos);
 }
 
+TEST_F(LoggerTest, ChosenLogLevelGovernsStderrAndTheDebugLog) {
+  start();
+  set_debug_log_enabled(true);
+  struct Case {
+    const char* level;  // as the preference stores it
+    bool debug, info, warn, error;
+  } cases[] = {
+      {"debug", true, true, true, true},       {"info", false, true, true, true},
+      {"warn", false, false, true, true},      {"error", false, false, false, true},
+      {"shouting", false, false, false, true},  // unknown: the level stays
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    set_log_level(c.level);
+    const std::string tag = "#" + std::to_string(n++);
+    QV_DEBUG("quorvane_lib::x", "debug{}", tag);
+    QV_INFO("quorvane_lib::x", "info{}", tag);
+    QV_WARN("quorvane_lib::x", "warn{}", tag);
+    QV_ERROR("quorvane_lib::x", "error{}", tag);
+    const auto f = file();
+    const auto out = err();
+    for (const auto& [word, expected] : {std::pair{"debug", c.debug}, std::pair{"info", c.info},
+                                         std::pair{"warn", c.warn}, std::pair{"error", c.error}}) {
+      const std::string line = "] " + std::string(word) + tag + "\n";
+      EXPECT_EQ(f.find(line) != std::string::npos, expected) << c.level << " " << word;
+      EXPECT_EQ(out.find(line) != std::string::npos, expected) << c.level << " " << word;
+    }
+  }
+}
+
 TEST_F(LoggerTest, FileCopySurvivesAFailingStderr) {
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);

@@ -184,6 +184,30 @@ TEST_F(SchedulerLoop, DuePairsRunAndRestAndTheIdleStopWaitsForWorkInUse) {
   EXPECT_TRUE(eventually([&] { return worker_running(); }));
 }
 
+TEST_F(SchedulerLoop, WithoutAutoSyncOnStartupPairsWaitForTheirInterval) {
+  LogCapture log("info");
+  set_setting("autoSyncOnStartup", "false");
+  insert_pair("long", mkdir("long").string());
+  set_pair_interval("long", 1000);
+  insert_pair("short", mkdir("short").string());
+  set_pair_interval("short", 2);
+
+  start_scheduler();
+  run_a_cycle();
+  EXPECT_EQ(runs_of("long"), 0u);
+  EXPECT_EQ(runs_of("short"), 0u);
+  // The periodic runs go on once an interval has passed.
+  ASSERT_TRUE(eventually([&] { return runs_of("short") >= 1; })) << log.text();
+  EXPECT_EQ(runs_of("long"), 0u);
+
+  // Only the start waits: a pair added later syncs at once.
+  insert_pair("added", mkdir("added").string());
+  set_pair_interval("added", 1000);
+  ASSERT_TRUE(app_->emit("settings:changed", nlohmann::json::object()));
+  ASSERT_TRUE(eventually([&] { return runs_of("added") == 1; })) << log.text();
+  EXPECT_EQ(runs_of("long"), 0u);
+}
+
 TEST_F(SchedulerLoop, AnUnrecordedPairIsRetriedButNeverTwiceAtOnce) {
   LogCapture log("info");
   unrecorded_ = "failing";
