@@ -58,8 +58,10 @@ rfc3339::SysTime changed_at(const struct stat& st) {
 }
 
 bool is_leftover_staging(std::string_view name, const StagingSweep& sweep) {
-  return is_temp_file_name(name) &&
-         sweep.own_batches.count(std::string(name.substr(kDownloadTempPrefix.size()))) == 0;
+  if (!is_temp_file_name(name)) return false;
+  const std::string_view batch_id = name.substr(kDownloadTempPrefix.size());
+  if (sweep.own_batches.count(std::string(batch_id)) != 0) return false;
+  return !sweep.is_pair_batch || sweep.is_pair_batch(batch_id);
 }
 
 std::vector<std::string> sweep_local(const StagingSweep& sweep) {

@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,10 @@ struct StagingSweep {
   const nlohmann::json* config = nullptr;
   // Batches whose staging folders are in use.
   std::unordered_set<std::string> own_batches;
+  // Whether an id names a batch of this pair in the journal. Only those
+  // folders go: a folder of that shape the journal does not know may hold
+  // someone's files.
+  std::function<bool(std::string_view batch_id)> is_pair_batch;
   // When set, only folders last changed before it go (on that side): a
   // folder another pair writes in too may hold that pair's running batch.
   std::optional<rfc3339::SysTime> local_written_before;

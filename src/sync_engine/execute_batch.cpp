@@ -340,6 +340,10 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
     staging.own_batches.insert(batch_id);
     staging.own_batches.insert(orphans.still_running_batches.begin(),
                                orphans.still_running_batches.end());
+    staging.is_pair_batch = [&db, &pair](std::string_view id) {
+      auto rows = db.get_batch_operations(id);
+      return rows && !rows->empty() && rows->front().sync_pair_id == pair.id;
+    };
     staging.local_written_before = sweep->local_written_before;
     staging.remote_written_before = sweep->remote_written_before;
     (void)orchestrator::remove_leftover_staging(staging);

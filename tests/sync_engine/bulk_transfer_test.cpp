@@ -240,11 +240,16 @@ TEST_F(BulkTransfer, ACloudFileWrittenAfterThePreviewIsKeptAndHeld) {
 TEST_F(BulkTransfer, AStagingFolderLeftByAKilledBatchIsSwept) {
   const std::string id = "swept";
   pair_with_new_files(id, kToRemote, 1);
-  const std::string leftover = ".quorvane-part-" + uuid::new_v4();
+  // A batch of the pair that was killed while its files sat in staging.
+  const SyncPreview killed = planned(id);
+  const std::string leftover = ".quorvane-part-" + killed.batch_id;
   const std::string not_staging = ".quorvane-part-notes";
+  // The journal knows no batch of this id: someone else's folder.
+  const std::string unknown = ".quorvane-part-" + uuid::new_v4();
   for (const fs::path& side : {local_dir(id), remote_dir(id)}) {
     write_file(side / leftover / "d0/f000.txt", "cut sh");
     write_file(side / not_staging / "keep.txt", "kept");
+    write_file(side / unknown / "keep.txt", "kept");
   }
   const SyncPreview p = planned(id);
   ASSERT_EQ(only_change(p), "creates/to_remote");
@@ -253,6 +258,7 @@ TEST_F(BulkTransfer, AStagingFolderLeftByAKilledBatchIsSwept) {
   for (const fs::path& side : {local_dir(id), remote_dir(id)}) {
     EXPECT_FALSE(fs::exists(side / leftover)) << side;
     EXPECT_EQ(read_text(side / not_staging / "keep.txt"), "kept") << side;
+    EXPECT_EQ(read_text(side / unknown / "keep.txt"), "kept") << side;
     EXPECT_EQ(read_text(side / rel_of(0)), content_of(0)) << side;
   }
 }
