@@ -150,8 +150,17 @@ TEST_F(AccountAdd, AnAccountThatCannotBeOpenedIsRemovedAndSaysWhy) {
     EXPECT_EQ(rclone_remotes(), before);
   }
   EXPECT_TRUE(store_->list_accounts()->empty());
-  EXPECT_TRUE(entries().empty());
-  EXPECT_TRUE(app_.emissions().empty());
+  // Each failure stays in the activity log's errors, without the password.
+  const auto logged = entries();
+  ASSERT_EQ(logged.size(), 2u);
+  for (const auto& e : logged) {
+    EXPECT_EQ(e.level, "error");
+    EXPECT_EQ(e.title, "Account not added");
+    ASSERT_TRUE(e.detail.has_value());
+    EXPECT_EQ(e.detail->find("Qw8eR7tY6uI5oP4aS3dF2gH1jK0lZxCv"), std::string::npos);
+    EXPECT_EQ(e.detail->find(kSftpPassword), std::string::npos);
+  }
+  for (const auto& emitted : app_.emissions()) EXPECT_EQ(emitted.event, "activity:changed");
 }
 
 // The installed rclone says which backends it has; a provider served by a
