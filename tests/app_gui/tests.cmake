@@ -2,4 +2,5 @@
 # that leaves a process running or writes beside itself fails there.
 add_test(NAME app_gui_tests_whole
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/support/run-whole.sh $<TARGET_FILE:app_gui_tests>)
-set_tests_properties(app_gui_tests_whole PROPERTIES LABELS "app_gui;whole")
+set_tests_properties(app_gui_tests_whole PROPERTIES LABELS "app_gui;whole"
+                     RESOURCE_LOCK quorvane_desktop_instance)
