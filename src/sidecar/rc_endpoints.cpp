@@ -76,6 +76,33 @@ void scrub(std::string& text, std::string_view secret) {
   }
 }
 
+// Polls a listing job until it ends or the deadline passes; a job still
+// running then is stopped so it does not list on for nobody.
+template <typename Status, typename Stop>
+Result<std::vector<ListItem>, RcError> await_listing(const JobId& job, Status status, Stop stop,
+                                                     std::chrono::milliseconds timeout,
+                                                     std::chrono::milliseconds poll) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::vector<ListItem> items;
+    auto info = status(items);
+    if (!info) return err(std::move(info).error());
+    if (info->finished) {
+      if (!info->success) {
+        return err(RcError::api(fmt::format("listing job {} failed: {}", job.id, info->error)));
+      }
+      return items;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      stop();
+      return err(RcError::connection(
+          fmt::format("listing job {} did not finish within {}s", job.id,
+                      std::chrono::duration_cast<std::chrono::seconds>(timeout).count())));
+    }
+    std::this_thread::sleep_for(poll);
+  }
+}
+
 }  // namespace
 
 Result<void, RcError> RcClient::noop() const { return call_void("rc/noop", json::object()); }
@@ -193,25 +220,9 @@ Result<std::vector<ListItem>, RcError> RcClient::list_recursive(const std::strin
   auto job = start_job("operations/list", p);
   if (!job) return err(std::move(job).error());
 
-  const auto deadline = std::chrono::steady_clock::now() + options_.list_job_timeout;
-  while (true) {
-    std::vector<ListItem> items;
-    auto info = listing_job_status(*job, items);
-    if (!info) return err(std::move(info).error());
-    if (info->finished) {
-      if (!info->success) {
-        return err(RcError::api(fmt::format("listing job {} failed: {}", job->id, info->error)));
-      }
-      return items;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      (void)job_stop(*job);
-      return err(RcError::connection(fmt::format(
-          "listing job {} did not finish within {}s", job->id,
-          std::chrono::duration_cast<std::chrono::seconds>(options_.list_job_timeout).count())));
-    }
-    std::this_thread::sleep_for(options_.list_job_poll_interval);
-  }
+  return await_listing(
+      *job, [&](std::vector<ListItem>& items) { return listing_job_status(*job, items); },
+      [&] { (void)job_stop(*job); }, options_.list_job_timeout, options_.list_job_poll_interval);
 }
 
 Result<std::vector<std::string>, RcError> RcClient::fsinfo_hashes(const std::string& fs,
@@ -369,24 +380,9 @@ Result<std::vector<ListItem>, RcError> RcClient::list_files_from(
   p["_async"] = true;
   auto job = start_job("operations/list", p);
   if (!job) return err(std::move(job).error());
-  const auto deadline = std::chrono::steady_clock::now() + options_.list_job_timeout;
-  for (;;) {
-    std::vector<ListItem> items;
-    auto info = listing_job_status(*job, items);
-    if (!info) return err(std::move(info).error());
-    if (info->finished) {
-      if (!info->success) {
-        return err(RcError::api(fmt::format("listing job {} failed: {}", job->id, info->error)));
-      }
-      return items;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      (void)job_stop(*job);
-      return err(
-          RcError::connection(fmt::format("listing job {} did not finish in time", job->id)));
-    }
-    std::this_thread::sleep_for(options_.list_job_poll_interval);
-  }
+  return await_listing(
+      *job, [&](std::vector<ListItem>& items) { return listing_job_status(*job, items); },
+      [&] { (void)job_stop(*job); }, options_.list_job_timeout, options_.list_job_poll_interval);
 }
 
 Result<JobId, RcError> RcClient::delete_file_async(const std::string& fs, const std::string& remote,

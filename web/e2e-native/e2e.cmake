@@ -24,5 +24,7 @@ else()
            WORKING_DIRECTORY ${_e2e_web_dir})
   # Only a bound for a hang: each flow's own waits report what they awaited
   # well before it (support/deadlines.ts).
-  set_tests_properties(web_e2e_native PROPERTIES LABELS "e2e" TIMEOUT 3600)
+  # The real app registers its single-instance name on the run's one session bus.
+  set_tests_properties(web_e2e_native PROPERTIES LABELS "e2e" TIMEOUT 3600
+                       RESOURCE_LOCK quorvane_desktop_instance)
 endif()
