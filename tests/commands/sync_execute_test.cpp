@@ -6,6 +6,8 @@
 #include "commands/sync_execute.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <signal.h>
 
 #include "base/rfc3339.h"
@@ -108,7 +110,7 @@ TEST_F(SyncExecute, ASecondSyncOfThePairEndsAsAlreadySyncing) {
   ASSERT_TRUE(orch);
   auto running = (*orch)->try_begin_sync("p1");  // the batch that is still running
   ASSERT_TRUE(running);
-  bool lifted_before_error = false;
+  std::atomic<bool> lifted_before_error{false};
   app_->on_emit = [&](std::string_view event) {
     if (event == kSyncErrorEvent) {
       lifted_before_error = log.contains("Unsuppressed watcher events for pair p1");

@@ -91,12 +91,12 @@ class RecordingSyncApp : public app::AppCore {
 
  private:
   void record(std::string_view event, nlohmann::json payload, std::string text) {
-    {
-      std::lock_guard lock(mutex_);
-      emitted_.push_back({std::string(event), std::move(payload), std::move(text),
-                          std::chrono::system_clock::now()});
-    }
+    // Before the event is visible: a test waiting for it then sees what the
+    // hook noted.
     if (on_emit) on_emit(event);
+    std::lock_guard lock(mutex_);
+    emitted_.push_back({std::string(event), std::move(payload), std::move(text),
+                        std::chrono::system_clock::now()});
   }
   mutable std::mutex mutex_;
   std::vector<Emitted> emitted_;
