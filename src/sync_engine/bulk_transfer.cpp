@@ -290,10 +290,9 @@ runtime::Task<BulkResult> bulk_uploads(const FileOperationContext& ctx,
 
   const ProgressContext progress{std::string(), std::string(kToRemote), ctx.progress,
                                  ctx.total_bytes};
-  co_await bulk_job(ctx, "sync/copy", b.local_folder, staging_fs, target_paths(ops, indices),
-                    &progress);
-  auto staged = co_await blocking(
-      [&] { return list_named(ctx, staging_fs, target_paths(ops, indices), b.hash_type); });
+  const auto paths = target_paths(ops, indices);
+  co_await bulk_job(ctx, "sync/copy", b.local_folder, staging_fs, paths, &progress);
+  auto staged = co_await blocking([&] { return list_named(ctx, staging_fs, paths, b.hash_type); });
   std::vector<std::size_t> ready;
   if (staged && *staged) {
     for (const std::size_t i : indices) {
