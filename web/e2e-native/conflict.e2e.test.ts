@@ -116,12 +116,13 @@ it('resolves a real conflict from the page, and an undo deletes nothing on the r
   expect(await program.textOf(byCss('td[data-side="local"]'))).toBe(`${LOCAL_EDIT.length} B`);
   expect(await program.textOf(byCss('td[data-side="remote"]'))).toBe(`${REMOTE_EDIT.length} B`);
   await program.screenshot('conflict-resolver');
+  // The sync that applies the choice, started at once, also brings a new
+  // remote file: the pair waits while a conflict is open, so the file is
+  // not synced before.
+  writeFileSync(join(remoteDir, 'extra.txt'), 'extra\n');
   await program.click(byText('Keep Remote', 'button'));
   await program.waitForGone(byCss('td[data-side="local"]'));
-
-  // The sync applying the choice also brings a new remote file.
-  writeFileSync(join(remoteDir, 'extra.txt'), 'extra\n');
-  await syncNow();
+  await confirmPlans(program, SYNC_WAIT_MS);
   await waitForContent(join(local, 'doc.txt'), REMOTE_EDIT, 'the remote side kept');
   await waitForContent(join(local, 'extra.txt'), 'extra\n', 'the new remote file');
   await syncIdle();

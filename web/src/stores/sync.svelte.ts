@@ -118,7 +118,13 @@ export class SyncStore {
   // Whether a run completed since the page started.
   completedOnce = $state(false);
 
+  // Pairs whose sync this page is planning: scanned, or waiting for the
+  // user's answer to the plan, with no batch running yet.
+  planningPairs = $state.raw<Set<string>>(new Set());
+
   isSyncing = $derived(this.activeSyncs.size > 0);
+  // Syncing or about to: a second start now would race the one under way.
+  isBusy = $derived(this.activeSyncs.size > 0 || this.planningPairs.size > 0);
   // The pairs with a batch running now, each once.
   runningPairIds = $derived(
     new Set([...this.activeSyncs.values()].map((s) => s.syncPairId || s.batchId)),
@@ -167,6 +173,20 @@ export class SyncStore {
     path?: string,
     triggerSource = 'manual',
     confirmEmptyRoot = false,
+  ): Promise<SyncPreview | null> {
+    this.#setPlanning(pairId, true);
+    try {
+      return await this.#plan(pairId, path, triggerSource, confirmEmptyRoot);
+    } finally {
+      this.#setPlanning(pairId, false);
+    }
+  }
+
+  async #plan(
+    pairId: string,
+    path: string | undefined,
+    triggerSource: string,
+    confirmEmptyRoot: boolean,
   ): Promise<SyncPreview | null> {
     const manual = triggerSource === 'manual';
     let preview = await this.#scan(pairId, path, triggerSource, confirmEmptyRoot);
@@ -307,6 +327,14 @@ export class SyncStore {
     if (pending) next.add(pairId);
     else next.delete(pairId);
     this.pendingPairs = next;
+  }
+
+  #setPlanning(pairId: string, planning: boolean): void {
+    if (!pairId || this.planningPairs.has(pairId) === planning) return;
+    const next = new Set(this.planningPairs);
+    if (planning) next.add(pairId);
+    else next.delete(pairId);
+    this.planningPairs = next;
   }
 
   #setFailed(pairId: string, error: string | null): void {

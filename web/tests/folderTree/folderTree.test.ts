@@ -183,6 +183,27 @@ describe('folder tree', () => {
     expect(screen.queryByRole('button', { name: 'Pause Sync' })).toBeNull();
   });
 
+  // A decided conflict starts the pair's sync from elsewhere on the page: a
+  // click on Sync Now during that scan would otherwise be swallowed once the
+  // batch begins.
+  it('is busy from the moment a sync of a pair is being planned, wherever it was started', async () => {
+    const backend = await mount({ pairs: [docsPair], syncRuns: { remoteFiles: { 'work:Docs': [] } } });
+    const syncNow = () => screen.getByRole('button', { name: 'Sync Now' });
+    backend.delay('sync_start', 50);
+    vi.useFakeTimers();
+    try {
+      const started = useSyncStore().startSync('p-docs');
+      await drain();
+      expect(syncNow().hasAttribute('disabled')).toBe(true);
+      await vi.advanceTimersByTimeAsync(50);
+      await started;
+      await drain();
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(syncNow().hasAttribute('disabled')).toBe(false);
+  });
+
   it('rebuilds the ignore marks a moment after the rules change', async () => {
     await mount({ syncRuns: { remoteFiles: { 'work:': [{ name: 'a.log', size: 1 }, { name: 'b.txt', size: 1 }] } } });
     const disabled = (n: string) => (box(n) as HTMLButtonElement).disabled;

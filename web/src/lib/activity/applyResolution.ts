@@ -15,7 +15,8 @@ export function applyResolution(conflict: Conflict, resolution: ConflictResoluti
   const sync = useSyncStore();
   const pairId = conflict.syncPairId ?? '';
   const pair = useSyncPairsStore().pairs.find((p) => p.id === pairId);
-  const now = pair !== undefined && pair.isActive && !sync.globalPaused && !sync.runningPairIds.has(pairId);
+  const busy = sync.runningPairIds.has(pairId) || sync.planningPairs.has(pairId);
+  const now = pair !== undefined && pair.isActive && !sync.globalPaused && !busy;
   useUiStore().showToast({
     level: 'info',
     title: `${KEPT[resolution]} ${conflict.relativePath}`,
