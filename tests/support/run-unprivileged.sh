@@ -9,12 +9,25 @@
 # that user; as anyone else they run as that user. Every named test must
 # run: a skip or a missing name fails, and so does a binary that does not
 # answer the listing.
+#
+#   tests/support/run-unprivileged.sh --unmarked BINARY SUITE.NAME[:SUITE.NAME...]
+# Runs the named tests, which skipped in a run as the caller, the same way,
+# and fails when one that is not marked runs there rather than skipping: it
+# skips as root for want of the mark and would run nowhere in CI.
 set -euo pipefail
 
-(($# == 1)) || {
-  echo "usage: $0 BINARY" >&2
+usage() {
+  echo "usage: $0 BINARY | $0 --unmarked BINARY SUITE.NAME[:SUITE.NAME...]" >&2
   exit 2
 }
+mode=marked
+if [[ "${1:-}" == --unmarked ]]; then
+  (($# == 3)) || usage
+  mode=unmarked
+  shift
+else
+  (($# == 1)) || usage
+fi
 binary=$1
 readonly USER_NAME=nobody GROUP_NAME=nogroup
 # Both as in tests/support/unprivileged.h.
@@ -37,10 +50,16 @@ if ! grep -qxF "$LIST_HEADER" <<<"$listing"; then
   echo "run-unprivileged: $(basename "$binary") does not list its tests needing an unprivileged user" >&2
   exit 1
 fi
-names=$(sed -n "/^${LIST_HEADER}\$/,\$p" <<<"$listing" | sed 1d | paste -sd:)
-if [[ -z "$names" ]]; then
-  echo "run-unprivileged: no test of $(basename "$binary") needs an unprivileged user"
-  exit 0
+marked=$(sed -n "/^${LIST_HEADER}\$/,\$p" <<<"$listing" | sed 1d)
+if [[ $mode == marked ]]; then
+  names=$(paste -sd: <<<"$marked")
+  if [[ -z "$names" ]]; then
+    echo "run-unprivileged: no test of $(basename "$binary") needs an unprivileged user"
+    exit 0
+  fi
+else
+  names=$(tr ':' '\n' <<<"$2" | grep -vxF -f <(printf '%s\n' "$marked") | paste -sd: || true)
+  [[ -n "$names" ]] || exit 0
 fi
 
 mkdir "$work/run"
@@ -62,8 +81,20 @@ status=0
 (cd "$work/run" &&
   "${run[@]}" env -i PATH="$PATH" LANG=C.UTF-8 HOME="$work/run" TMPDIR="$work/run" \
     "$program" --gtest_filter="$names") >"$log" 2>&1 || status=$?
-cat "$log"
 
+if [[ $mode == unmarked ]]; then
+  # Passed or failed, either way it ran.
+  ran=$(sed -n 's/^\[ *\(OK\|FAILED\) *\] \([^ ]*\) (.*/\2/p' "$log" | sort -u)
+  [[ -n "$ran" ]] || exit 0
+  cat "$log"
+  while read -r name; do
+    echo "run-unprivileged: $name skipped as $(id -un) but ran as $as_user: mark it with" \
+      "QUORVANE_SKIP_IF_ROOT or QUORVANE_RUNS_AS_ROOT (tests/support/unprivileged.h)" >&2
+  done <<<"$ran"
+  exit 1
+fi
+
+cat "$log"
 expected=$(tr ':' '\n' <<<"$names" | grep -c .)
 ran=$(sed -n 's/^\[==========\] \([0-9]*\) tests\{0,1\} from .* ran\..*/\1/p' "$log")
 if grep -q '^\[  SKIPPED \]' "$log"; then

@@ -45,7 +45,9 @@ inline const bool kMarked = mark(typeid(TestClass));
 }  // namespace unprivileged
 }  // namespace quorvane::test
 
-// `this` ties the mark to the test: outside a test body this does not build.
+// `this` ties the mark to the test, so these belong in the test's body: a
+// free function does not build, and a fixture's SetUp would mark the fixture,
+// which names no test (scripts/dev test then fails on the unmarked skip).
 #define QUORVANE_RUNS_AS_ROOT()                                    \
   (::quorvane::test::unprivileged::kMarked<                        \
        std::remove_cv_t<std::remove_pointer_t<decltype(this)>>> && \
