@@ -9,6 +9,7 @@
 #include "base/process.h"
 #include "cli/shell_alias.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace quorvane::cli {
 namespace {
@@ -180,7 +181,7 @@ TEST_F(UpsertBlock, NonUtf8FileIsLeftUntouched) {
 }
 
 TEST_F(UpsertBlock, AFailedWriteKeepsTheOldContent) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  QUORVANE_SKIP_IF_ROOT("root writes into read-only folders");
   const auto rc = dir_.write("ro/.bashrc", "export C=3\n");
   ASSERT_EQ(::chmod(dir_.file("ro").c_str(), 0500), 0);
   EXPECT_FALSE(upsert_alias_block(rc, posix_alias_line("/p"), kAliasPrefix));

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "support/file_text.h"
+#include "support/unprivileged.h"
 #include "sync_rounds.h"
 
 namespace quorvane::sync_engine::testing {
@@ -50,7 +51,7 @@ TEST_F(HeldPaths, KeepTheirCloudFilesAndBaselineAndAreReported) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    if (c.needs_non_root && ::geteuid() == 0) continue;  // root reads every folder
+    if (c.needs_non_root && QUORVANE_RUNS_AS_ROOT()) continue;  // root reads every folder
     const fs::path local = local_.path() / c.label;
     const fs::path remote = remote_root_ / c.label;
     const fs::path elsewhere = local_.path() / (c.label + "-other-disk");

@@ -10,6 +10,7 @@
 
 #include "base/blake3_hash.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 #include "sync_engine/local_scan.h"
 
 namespace quorvane::sync_engine::differ {
@@ -209,7 +210,7 @@ TEST(LocalScan, ScanRoots) {
 }
 
 TEST(LocalScan, UnreadableFolderIsHeldAndTheRestScanned) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  QUORVANE_SKIP_IF_ROOT("permissions do not bind root");
   test::TempDir dir("qv-scan");
   dir.write("locked/a.txt", "a");
   dir.write("open.txt", "o");
@@ -256,7 +257,7 @@ TEST(LocalScan, HashesEveryEntryAndTheNegotiatedTypeWhereAsked) {
 }
 
 TEST(LocalScan, UnreadableFileFailsHashingWithItsPath) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  QUORVANE_SKIP_IF_ROOT("permissions do not bind root");
   test::TempDir dir("qv-scan");
   dir.write("a.txt", "x");
   ASSERT_EQ(::chmod(dir.file("a.txt").c_str(), 0), 0);
