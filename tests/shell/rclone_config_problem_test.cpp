@@ -1,6 +1,7 @@
-// A start with an rclone configuration file rclone cannot read: the page
-// learns the reason from account_config_problem, adding an account is
-// refused with it before any worker starts, and the file stays as it was.
+// A start with an rclone configuration file rclone cannot read, or cannot
+// open without a password that is gone: the page learns the reason from
+// account_config_problem, adding an account is refused with it before any
+// worker starts, and the file stays as it was.
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using testing::PrivateHome;
-
-constexpr std::string_view kGarbage = "this is not\n[[[ a configuration\n";
 
 struct Running {
   testing::Started started;
@@ -36,40 +35,54 @@ struct Running {
   }
 };
 
-TEST(RcloneConfigProblem, AnUnreadableFileIsToldToThePageAndBlocksAddingAnAccount) {
-  PrivateHome home;
-  const fs::path config = sidecar::config_security::config_file_in(home.data_dir());
-  home.dir().write(config.lexically_relative(home.dir().path()), kGarbage);
-  sidecar::testing::LogCapture log("info");
-  Running app(PrivateHome::seams());
+TEST(RcloneConfigProblem, IsToldToThePageAndBlocksAddingAnAccount) {
+  struct Case {
+    const char* name;
+    std::string content;
+    bool unreadable;
+    const char* detail_start;  // after the path for an unreadable file
+    const char* detail_holds;
+  } cases[] = {
+      {"garbage", "this is not\n[[[ a configuration\n", true,
+       "The rclone configuration file could not be read: ", "could not parse line"},
+      // Encrypted by an earlier install whose password is gone.
+      {"no password for it", "RCLONE_ENCRYPT_V0:\nAa1PqdIbdRvNjXkqsy0XpUoSUMz=\n", false,
+       "The rclone config ", "is in neither the keyring nor the fallback file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrivateHome home;
+    const fs::path config = sidecar::config_security::config_file_in(home.data_dir());
+    home.dir().write(config.lexically_relative(home.dir().path()), c.content);
+    sidecar::testing::LogCapture log("info");
+    Running app(PrivateHome::seams());
 
-  auto problem = app.call("account_config_problem");
-  ASSERT_TRUE(problem.ok) << problem.body;
-  const Json told = Json::parse(problem.body);
-  ASSERT_TRUE(told.is_object()) << problem.body;
-  EXPECT_EQ(told.at("path"), config.string());
-  EXPECT_EQ(told.at("unreadable"), true);
-  const std::string detail = told.at("detail");
-  EXPECT_EQ(detail.rfind("The rclone configuration file could not be read: " + config.string(), 0),
-            0u)
-      << detail;
-  EXPECT_NE(detail.find("could not parse line"), std::string::npos) << detail;
-  EXPECT_TRUE(log.contains("Failed to initialize rclone credential security"));
+    auto problem = app.call("account_config_problem");
+    ASSERT_TRUE(problem.ok) << problem.body;
+    const Json told = Json::parse(problem.body);
+    ASSERT_TRUE(told.is_object()) << problem.body;
+    EXPECT_EQ(told.at("path"), config.string());
+    EXPECT_EQ(told.at("unreadable"), c.unreadable);
+    const std::string detail = told.at("detail");
+    EXPECT_EQ(detail.rfind(c.detail_start + config.string(), 0), 0u) << detail;
+    EXPECT_NE(detail.find(c.detail_holds), std::string::npos) << detail;
+    EXPECT_TRUE(log.contains("Failed to initialize rclone credential security"));
 
-  // Adding an account says why at once, instead of a worker that dies on
-  // its first look at the file.
-  auto added = app.call("account_add", {{"provider", "sftp"},
-                                        {"name", "Box"},
-                                        {"rcloneRemoteName", "box"},
-                                        {"providerParams", {{"host", "127.0.0.1"}}}});
-  EXPECT_FALSE(added.ok);
-  EXPECT_EQ(added.body, detail);
-  EXPECT_EQ(app.worker_starts(), 0u);
+    // Adding an account says why at once, instead of a worker that dies on
+    // its first look at the file or cannot start without the password.
+    auto added = app.call("account_add", {{"provider", "sftp"},
+                                          {"name", "Box"},
+                                          {"rcloneRemoteName", "box"},
+                                          {"providerParams", {{"host", "127.0.0.1"}}}});
+    EXPECT_FALSE(added.ok);
+    EXPECT_EQ(added.body, detail);
+    EXPECT_EQ(app.worker_starts(), 0u);
 
-  auto listed = app.call("account_list");
-  ASSERT_TRUE(listed.ok) << listed.body;
-  EXPECT_EQ(listed.body, "[]");
-  EXPECT_EQ(home.dir().read(config.lexically_relative(home.dir().path())), kGarbage);
+    auto listed = app.call("account_list");
+    ASSERT_TRUE(listed.ok) << listed.body;
+    EXPECT_EQ(listed.body, "[]");
+    EXPECT_EQ(home.dir().read(config.lexically_relative(home.dir().path())), c.content);
+  }
 }
 
 TEST(RcloneConfigProblem, AGoodStartHasNone) {
