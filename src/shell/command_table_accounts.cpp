@@ -8,6 +8,7 @@
 #include "runtime/runtime.h"
 #include "shell/command_table_pending.h"
 #include "shell/command_table_registrar.h"
+#include "shell/rclone_config_problem.h"
 #include "telemetry/log.h"
 
 namespace quorvane::shell::table {
@@ -54,6 +55,11 @@ void register_account_commands(Registrar& r) {
          std::optional<commands::ProviderParams> params) -> runtime::Task<Result<Json>> {
         commands::AccountAddRequest request{std::move(provider), std::move(name),
                                             std::move(rclone_remote_name), std::move(params)};
+        // A worker that cannot use the configuration would only fail later
+        // and more obscurely, after the user typed credentials or signed in.
+        if (commands::find_provider(request.provider) != nullptr) {
+          if (auto refused = rclone_config_refusal(*app)) co_return err(std::move(*refused));
+        }
         // The remote is created on the rclone worker, which runs only on
         // demand: a first account is usually added before anything started it.
         auto sidecar = commands::find_provider(request.provider) != nullptr
@@ -110,6 +116,13 @@ void register_account_commands(Registrar& r) {
         co_return Json(*missing);
       },
       app_handle(), service<sidecar::RcClient>());
+  r.add(
+      "account_config_problem",
+      [](App app) -> Json {
+        auto problem = app->try_state<RcloneConfigProblem>();
+        return rclone_config_problem_json(problem ? std::optional(*problem) : std::nullopt);
+      },
+      app_handle());
   r.add(
       "account_rename",
       [](App app, Db db, std::string id, std::string new_name) {

@@ -29,6 +29,7 @@
 #include "safety/trash_root.h"
 #include "shell/ipc_info.h"
 #include "shell/open_roots_setup.h"
+#include "shell/rclone_config_problem.h"
 #include "shell/setup_settings.h"
 #include "shell/shell_state.h"
 #include "shell/startup_failure.h"
@@ -219,6 +220,9 @@ StartupServices run_startup_steps(const std::shared_ptr<app::AppHandle>& app,
     if (auto secured = seams.secure_rclone_config(s.data_dir); !secured) {
       QV_ERROR(kTarget, "Failed to initialize rclone credential security (continuing anyway): {}",
                secured.error());
+      // Kept for the page, which loads long after this line was written.
+      app->manage(std::make_shared<RcloneConfigProblem>(
+          rclone_config_problem(s.data_dir, secured.error())));
     } else {
       QV_INFO(kTarget, "Rclone credential security initialized successfully");
     }

@@ -177,6 +177,19 @@ Status obtain_password(const fs::path& app_data_dir, const fs::path& config) {
   return ok();
 }
 
+// rclone loads the whole file for any command; listing the remotes changes
+// nothing in it.
+Status check_readable(const fs::path& config, const std::string& password, const Options& options) {
+  process::Command list = rclone_for(config, &password);
+  list.arg("listremotes");
+  auto out = run(list, options);
+  if (!out) return err(fmt::format("Failed to check the rclone config: {}", out.error()));
+  if (out->status.success()) return ok();
+  std::string said = trimmed_text(out->stderr_text);
+  if (said.empty()) said = "rclone ended with " + out->status.to_string();
+  return err(fmt::format("{}: {}: {}", kUnreadableConfig, config.string(), said));
+}
+
 // rclone's own `config encryption set`, the password twice on stdin.
 Status encrypt_with_command(const fs::path& config, const std::string& password,
                             const Options& options) {
@@ -253,9 +266,15 @@ Status secure_config_file(const fs::path& config, const Options& options) {
   if (!supported) return err(std::move(supported).error());
   auto encrypted = is_config_encrypted(config, options);
   if (!encrypted) return err(std::move(encrypted).error());
+  const std::string password = *g_password.load(std::memory_order_acquire);
+  // A file rclone cannot load is the user's to repair or restore: it is
+  // never handed to rclone to rewrite. The encryption marker alone does not
+  // prove the rest opens with this password; rclone's own check does.
+  if (!*encrypted || !*supported) {
+    if (auto readable = check_readable(config, password, options); !readable) return readable;
+  }
   if (*encrypted) return ok();
 
-  const std::string password = *g_password.load(std::memory_order_acquire);
   Status done = *supported ? encrypt_with_command(config, password, options)
                            : encrypt_with_menu(config, password, options);
   if (auto restricted = restrict_config_permissions(config); !restricted && done) return restricted;
@@ -275,6 +294,10 @@ Status initialize(const fs::path& app_data_dir, const Options& options) {
     if (auto got = obtain_password(app_data_dir, config); !got) return got;
   }
   return secure_config_file(config, options);
+}
+
+bool is_unreadable_config_error(std::string_view error) {
+  return error.starts_with(kUnreadableConfig);
 }
 
 Result<std::string, std::string> config_password() {

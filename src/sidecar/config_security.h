@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "base/process.h"
 #include "base/result.h"
@@ -30,6 +31,13 @@ struct Options {
 // life of the process; the first values win.
 [[nodiscard]] Status initialize(const std::filesystem::path& app_data_dir,
                                 const Options& options = {});
+
+// How initialize() begins its error when rclone cannot load the file
+// (garbage, cut short, encrypted with another password): "<this>: <path>:
+// <what rclone said>". The file is then left exactly as it was.
+inline constexpr std::string_view kUnreadableConfig =
+    "The rclone configuration file could not be read";
+[[nodiscard]] bool is_unreadable_config_error(std::string_view error);
 
 // "rclone security is not initialized" until initialize() has set it.
 [[nodiscard]] Result<std::string, std::string> config_password();

@@ -1,5 +1,5 @@
 // The command table through the dispatcher on a started headless
-// application: the 49 names and nothing else, an answer from every command,
+// application: the 50 names and nothing else, an answer from every command,
 // the reply records' keys written in their order, the extraction rules, the
 // check of each registration against its row, and the generated page map.
 
@@ -59,11 +59,11 @@ class CommandTable : public testing::CommandTableFixture {
   }
 };
 
-TEST_F(CommandTable, TheFortyNineNamesAndNoOther) {
+TEST_F(CommandTable, TheFiftyNamesAndNoOther) {
   std::set<std::string> names;
   for (const auto& entry : command_rows()) names.insert(std::string(entry.name));
-  EXPECT_EQ(command_rows().size(), 49u);
-  EXPECT_EQ(names.size(), 49u);
+  EXPECT_EQ(command_rows().size(), 50u);
+  EXPECT_EQ(names.size(), 50u);
   const auto registered = dispatcher_.names();
   EXPECT_EQ(std::set<std::string>(registered.begin(), registered.end()), names);
 
@@ -140,6 +140,7 @@ TEST_F(CommandTable, EveryCommandAnswers) {
        "Unsupported provider: no-such"},
       {"account_remove", {{"id", "ghost"}}, Expect::Ok, "null"},
       {"account_unsupported_providers", Json::object(), Expect::Ok, ""},
+      {"account_config_problem", Json::object(), Expect::Ok, "null"},
       {"account_rename",
        {{"id", "ghost"}, {"newName", "x"}},
        Expect::ErrorContaining,
@@ -211,7 +212,7 @@ TEST_F(CommandTable, EveryCommandAnswers) {
         break;
     }
   }
-  EXPECT_EQ(covered.size(), 49u);
+  EXPECT_EQ(covered.size(), 50u);
   EXPECT_EQ(home_.dir().read("export.txt"), "hello");
   EXPECT_EQ(not_available_text("sync_start"), "Command sync_start is not available yet");
 }

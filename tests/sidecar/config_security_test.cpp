@@ -230,6 +230,47 @@ TEST_F(ConfigSecurity, NeverMintsAPasswordForAnAlreadyEncryptedConfig) {
   }
 }
 
+// A file rclone cannot read is named as such and left byte for byte as it
+// was: it may be the user's only copy of their accounts.
+TEST_F(ConfigSecurity, AFileRcloneCannotReadIsNamedAndLeftAsItIs) {
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* rclone_says;
+  } cases[] = {
+      {"plain text that is no configuration", "this is not\n[[[ config\nkey\n",
+       "could not parse line"},
+      {"an encrypted file cut short",
+       "# Encrypted rclone configuration File\n\nRCLONE_ENCRYPT_V0:\n",
+       "Failed to load config file"},
+      {"an encrypted file with another password",
+       "# Encrypted rclone configuration File\n\nRCLONE_ENCRYPT_V0:\n"
+       "Aa1PqdIbdRvNjXkqsy0XpUoSUMzBJ0Q+PHVuyH/3fxEOtNtV2a7vcz7NVwymmTqcAztd7A==\n",
+       "Failed to load config file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::reset();
+    keyring_ = std::make_shared<FakeKeyring>();
+    keyring_->items[kItem] = R"({"rclone_config_password":"pw"})";
+    secrets::testing::use_keyring(keyring_);
+    home_.write(config().lexically_relative(home_.path()), c.content);
+    ::chmod(config().c_str(), 0644);
+
+    auto r = initialize(data());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind(std::string(kUnreadableConfig) + ": " + config().string() + ": ", 0),
+              0u)
+        << r.error();
+    EXPECT_TRUE(is_unreadable_config_error(r.error()));
+    EXPECT_NE(r.error().find(c.rclone_says), std::string::npos) << r.error();
+    EXPECT_EQ(home_.read(config().lexically_relative(home_.path())), c.content);
+    EXPECT_EQ(mode_of(config()), 0600u);
+    EXPECT_EQ(*config_password(), "pw");
+  }
+  EXPECT_FALSE(is_unreadable_config_error("Failed to probe rclone config encryption support: x"));
+}
+
 TEST_F(ConfigSecurity, ErrorsOfTheConfigSteps) {
   keyring_->items[kItem] = R"({"rclone_config_password":"pw"})";
   // No rclone anywhere.
@@ -262,6 +303,7 @@ for last; do :; done
 case "$*" in
   *"config encryption check --help"*) echo "Usage: rclone config encryption check [flags]"; exit 0;;
   *"config encryption check"*) grep -q '^RCLONE_ENCRYPT_V0:' "$3"; exit $?;;
+  *listremotes) exit 0;;
   *"config encryption set"*)
     read a; read b; [ "$a" = "$b" ] || exit 9
     echo "stdin=$a" >> "$log"
@@ -282,7 +324,8 @@ TEST_F(ConfigSecurity, UsesRclonesOwnEncryptionCommandsWhereTheyExist) {
             "--ask-password=false --config " + c + " config encryption check --help | pass=\n" +
                 "--ask-password=false --config " + c +
                 " config encryption check | pass=modern-pw\n" + "--ask-password=false --config " +
-                c + " config encryption set | pass=modern-pw\n" + "stdin=modern-pw\n" +
+                c + " listremotes | pass=modern-pw\n" + "--ask-password=false --config " + c +
+                " config encryption set | pass=modern-pw\n" + "stdin=modern-pw\n" +
                 "--ask-password=false --config " + c +
                 " config encryption check | pass=modern-pw\n");
   EXPECT_EQ(mode_of(config()), 0600u);

@@ -120,3 +120,33 @@ it('offers the providers the installed rclone cannot serve disabled', async () =
   expect(opened.problems).toEqual([]);
   await opened.close();
 });
+
+it('says when the rclone configuration file could not be read, and refuses a new account with it', async () => {
+  const path = '/home/u/.local/share/com.quorvane.client/rclone/rclone.conf';
+  const detail = `The rclone configuration file could not be read: ${path}: Failed to load config file "${path}": could not parse line: this is not`;
+  const work = { id: 'a1', name: 'Work', provider: 'sftp', rcloneRemoteName: 'work', status: 'idle', lastSyncAt: null, createdAt: '2026-01-01T00:00:00Z' };
+  const opened = await harness.open({ seed: { accounts: [work], rcloneConfigProblem: { path, unreadable: true, detail } } });
+  const { page } = opened;
+  const sidebar = page.locator('.account-sidebar');
+  await sidebar.getByText(`The rclone configuration file could not be read: ${path}`).waitFor();
+  await sidebar.getByRole('button', { name: 'Work', exact: true }).waitFor();
+  expect(await sidebar.getByText(detail).count()).toBe(0);
+  await sidebar.getByRole('button', { name: 'Details' }).click();
+  await sidebar.getByText(detail).waitFor();
+  await page.screenshot({ path: artefact('accounts-config-unreadable.png') });
+
+  await page.getByRole('button', { name: 'Add account' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Add Account' });
+  await dialog.getByText(`The rclone configuration file could not be read: ${path}`).waitFor();
+  await dialog.getByRole('button', { name: /SFTP/ }).click();
+  await page.locator('#account-name').fill('Box');
+  await page.locator('#sftp-host').fill('127.0.0.1');
+  await page.locator('#sftp-username').fill('u');
+  await page.locator('#sftp-password').fill('p');
+  await page.getByRole('button', { name: 'Connect' }).click();
+  await page.getByRole('dialog').getByText(detail).waitFor();
+  expect(await page.evaluate(() => window.__qvFake!.state.accounts.length)).toBe(1);
+  // The refused add is logged as the failure it is; nothing else went wrong.
+  expect(opened.problems.filter((p) => !p.includes('could not be read'))).toEqual([]);
+  await opened.close();
+});

@@ -18,6 +18,15 @@ export interface Account {
   createdAt: string;
 }
 
+// rclone's configuration file as start-up found it, when it could not be
+// made ready: `unreadable` when rclone itself cannot load it; `detail` is the
+// native side's text as it was.
+export interface RcloneConfigProblem {
+  path: string;
+  unreadable: boolean;
+  detail: string;
+}
+
 export class AccountsStore {
   accounts = $state<Account[]>([]);
   selectedAccountId = $state<string | null>(null);
@@ -44,6 +53,23 @@ export class AccountsStore {
     } catch (error) {
       // The add itself still says plainly when a backend is missing.
       uiLog.warn(SCOPE, 'fetchProviderSupport failed', errorText(error));
+    }
+  }
+
+  // Null while none is known; the native side finds it once, at start.
+  configProblem = $state<RcloneConfigProblem | null>(null);
+
+  async fetchConfigProblem(): Promise<void> {
+    try {
+      const problem = await invokeCommand<RcloneConfigProblem | null>(
+        'account_config_problem',
+        {},
+        SCOPE,
+      );
+      this.configProblem = problem ?? null;
+    } catch (error) {
+      // The accounts list and the add itself still work or fail on their own.
+      uiLog.warn(SCOPE, 'fetchConfigProblem failed', errorText(error));
     }
   }
 

@@ -36,7 +36,8 @@ async function menuOf(name: string) {
   return screen.getByRole('menu');
 }
 
-const sent = () => backend.calls.filter((c) => c.command !== 'account_list');
+const sent = () =>
+  backend.calls.filter((c) => c.command !== 'account_list' && c.command !== 'account_config_problem');
 
 describe('account sidebar', () => {
   it('shows the empty text with no accounts', async () => {
@@ -135,5 +136,30 @@ describe('account sidebar', () => {
     await drain();
     expect(sent()).toEqual([{ command: 'account_pause', args: { id: 'a1' } }]);
     expect(screen.queryByRole('menu')).toBeNull();
+  });
+
+  it("names an rclone configuration file that could not be read, with the original text behind Details", async () => {
+    const path = '/home/u/.local/share/com.quorvane.client/rclone/rclone.conf';
+    const detail = `The rclone configuration file could not be read: ${path}: Failed to load config file: could not parse line: permission denied`;
+    backend.state.rcloneConfigProblem = { path, unreadable: true, detail };
+    await shown();
+    const notice = screen.getByRole('alert');
+    // Said as it is, even where the original text looks like another failure.
+    expect(notice.textContent).toContain(`The rclone configuration file could not be read: ${path}`);
+    expect(notice.textContent).toContain('Quorvane has not changed the file');
+    expect(within(notice).queryByText(detail)).toBeNull();
+    await fireEvent.click(within(notice).getByRole('button', { name: 'Details' }));
+    expect(within(notice).getByText(detail)).toBeTruthy();
+    // The accounts stored in Quorvane are still listed.
+    expect(screen.getByRole('button', { name: 'Work' })).toBeTruthy();
+  });
+
+  it('says nothing of the configuration when start-up found it fine, or the question failed', async () => {
+    await shown();
+    expect(screen.queryByRole('alert')).toBeNull();
+    backend.fail('account_config_problem', 'boom');
+    useAccountsStore().configProblem = null;
+    await useAccountsStore().fetchConfigProblem();
+    expect(useAccountsStore().configProblem).toBeNull();
   });
 });

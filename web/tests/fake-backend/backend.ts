@@ -56,6 +56,13 @@ export interface FakeActivityEvent {
 
 export type FakeConflict = Record<string, unknown> & { id: string; detectedAt?: string };
 
+// What start-up found wrong with rclone's configuration file.
+export interface FakeRcloneConfigProblem {
+  path: string;
+  unreadable: boolean;
+  detail: string;
+}
+
 export interface FakeSeed {
   accounts?: FakeAccount[];
   pairs?: FakePair[];
@@ -69,6 +76,8 @@ export interface FakeSeed {
   logFileSizeBytes?: number;
   // Providers whose backend the installed rclone lacks.
   unsupportedProviders?: string[];
+  // Absent: rclone's configuration file was made ready at start.
+  rcloneConfigProblem?: FakeRcloneConfigProblem | null;
   // Cloud and local files, batch holding (syncRuns.ts).
   syncRuns?: SyncRunSeed;
   // Save-dialog answers, undo results (safetyExports.ts).
@@ -94,6 +103,7 @@ export interface FakeState {
   systemInfo: unknown;
   logFileSizeBytes: number;
   unsupportedProviders: string[];
+  rcloneConfigProblem: FakeRcloneConfigProblem | null;
   syncRuns: SyncRunState;
   safetyExports: SafetyExportState;
   preferences: PreferencesState;
@@ -153,9 +163,12 @@ const COMMANDS: FakeCommands = {
   ...PREFERENCE_COMMANDS,
   account_list: { keys: [], body: (b) => b.state.accounts },
   account_unsupported_providers: { keys: [], body: (b) => [...b.state.unsupportedProviders] },
+  account_config_problem: { keys: [], body: (b) => b.state.rcloneConfigProblem },
   account_add: {
     keys: ['provider', 'name', 'rcloneRemoteName'],
     body: (b, a) => {
+      // rclone cannot read its file: refused before anything is created.
+      if (b.state.rcloneConfigProblem?.unreadable) throw b.state.rcloneConfigProblem.detail;
       const taken = new Set(b.state.accounts.map((x) => x.rcloneRemoteName));
       const base = text(a, 'rcloneRemoteName');
       if (!/^[A-Za-z0-9_.][A-Za-z0-9_. -]*$/.test(base) || base.endsWith(' ')) {
@@ -371,6 +384,7 @@ export class FakeBackend implements BridgeTransport {
       systemInfo: copy(seed.systemInfo) ?? null,
       logFileSizeBytes: seed.logFileSizeBytes ?? 0,
       unsupportedProviders: [...(seed.unsupportedProviders ?? [])],
+      rcloneConfigProblem: copy(seed.rcloneConfigProblem) ?? null,
       syncRuns: syncRunState(seed.syncRuns),
       safetyExports: safetyExportState(seed.safetyExports),
       locations: locationState(seed.locations),

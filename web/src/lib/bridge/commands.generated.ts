@@ -29,6 +29,7 @@ export const COMMANDS = {
   account_add: { mode: 'spawned', args: ['provider', 'name', 'rcloneRemoteName', 'providerParams'], reply: 'Account' },
   account_remove: { mode: 'spawned', args: ['id'], reply: 'null' },
   account_unsupported_providers: { mode: 'spawned', args: [], reply: 'string[]' },
+  account_config_problem: { mode: 'direct', args: [], reply: 'RcloneConfigProblem | null' },
   account_rename: { mode: 'wrapped', args: ['id', 'newName'], reply: 'null' },
   account_pause: { mode: 'direct', args: ['id'], reply: 'null' },
   account_resume: { mode: 'wrapped', args: ['id'], reply: 'null' },
@@ -84,6 +85,7 @@ export interface CommandArgs {
   account_add: { provider: string; name: string; rcloneRemoteName: string; providerParams?: Record<string, string> | null };
   account_remove: { id: string };
   account_unsupported_providers: Record<string, never>;
+  account_config_problem: Record<string, never>;
   account_rename: { id: string; newName: string };
   account_pause: { id: string };
   account_resume: { id: string };
@@ -124,6 +126,7 @@ export const REPLY_RECORD_KEYS = {
   ScanCounts: ['batchId', 'syncPairId', 'totalCreates', 'totalUpdates', 'totalDeletes', 'totalSizeBytes', 'deletionGuardTriggered', 'ignoredFiles', 'ignoredFolders'],
   ConflictView: ['id', 'syncPairId', 'relativePath', 'localSize', 'localModTime', 'localHash', 'remoteSize', 'remoteModTime', 'remoteHash', 'detectedAt'],
   RemoteItemId: ['id', 'isDir'],
+  RcloneConfigProblem: ['path', 'unreadable', 'detail'],
   ActivityEntry: ['id', 'timestamp', 'level', 'category', 'accountId', 'syncPairId', 'title', 'detail', 'relatedBatchId'],
   ListItem: ['Path', 'Name', 'ID', 'Size', 'MimeType', 'ModTime', 'IsDir', 'Hashes'],
   LogStats: ['currentLogFileSizeBytes'],
