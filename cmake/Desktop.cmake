@@ -60,13 +60,18 @@ set_source_files_properties(${_module_bytes} PROPERTIES
 
 add_executable(quorvane src/main/main.cpp ${_module_bytes})
 add_dependencies(quorvane quorvane_desktop_embedded)
-# Every module whole, whatever main() itself reaches: the desktop module needs
-# the rest. The window libraries are then left out of the executable's needs.
+# Every module below the window half whole, not only what main() reaches: the
+# desktop module binds to the rest at load time. quorvane_lib then only
+# brings the system libraries, and --as-needed drops those nothing in the
+# executable calls (GTK, WebKitGTK and the rest of the window libraries).
 set(_whole "")
-foreach(m base telemetry runtime platform db safety sidecar watchdog sync_engine app_terminal
-          watcher commands cli web_assets)
-  list(APPEND _whole $<TARGET_FILE:quorvane_${m}>)
-  add_dependencies(quorvane quorvane_${m})
+foreach(m IN LISTS QUORVANE_MODULES ITEMS quorvane_app_terminal quorvane_web_assets)
+  get_target_property(_type ${m} TYPE)
+  if(m STREQUAL "quorvane_app" OR m STREQUAL "quorvane_shell" OR NOT _type STREQUAL "STATIC_LIBRARY")
+    continue()
+  endif()
+  list(APPEND _whole $<TARGET_FILE:${m}>)
+  add_dependencies(quorvane ${m})
 endforeach()
 target_link_libraries(quorvane PRIVATE quorvane_main -Wl,--whole-archive ${_whole}
                                        -Wl,--no-whole-archive quorvane_lib quorvane_mimalloc)
