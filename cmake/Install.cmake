@@ -105,6 +105,31 @@ else()
                   "(scripts/setup-deps.sh installs help2man)")
 endif()
 
+# The package's library dependencies: dpkg-shlibdeps over the executable and
+# the desktop module it carries (which CPack's own scan of the installed files
+# cannot see), merged into one list at build time.
+find_program(QUORVANE_DPKG_SHLIBDEPS dpkg-shlibdeps)
+set(_shlibdeps ${CMAKE_BINARY_DIR}/package/quorvane.substvars)
+if(QUORVANE_DPKG_SHLIBDEPS)
+  # dpkg-shlibdeps runs where it finds a debian/control, which may be empty.
+  set(_shlibdeps_dir ${CMAKE_BINARY_DIR}/package/shlibdeps)
+  file(MAKE_DIRECTORY ${_shlibdeps_dir}/debian)
+  add_custom_command(
+    OUTPUT ${_shlibdeps}
+    COMMAND ${CMAKE_COMMAND} -E touch ${_shlibdeps_dir}/debian/control
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${_shlibdeps}
+    COMMAND ${QUORVANE_DPKG_SHLIBDEPS} --warnings=0 -T${_shlibdeps} $<TARGET_FILE:quorvane>
+            $<TARGET_FILE:quorvane_desktop>
+    DEPENDS quorvane quorvane_desktop
+    WORKING_DIRECTORY ${_shlibdeps_dir}
+    COMMENT "Computing the package's library dependencies"
+    VERBATIM)
+  list(APPEND _data_outputs ${_shlibdeps})
+else()
+  message(WARNING "dpkg-shlibdeps not found: no Debian package can be made "
+                  "(scripts/setup-deps.sh installs dpkg-dev)")
+endif()
+
 add_custom_target(quorvane_data ALL DEPENDS ${_data_outputs})
 
 install(TARGETS quorvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -137,7 +162,21 @@ string(JOIN "" CPACK_DEBIAN_PACKAGE_DESCRIPTION ${CPACK_DEBIAN_PACKAGE_DESCRIPTI
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The libraries come from the list computed at build time (above), read when
+# cpack runs.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+set(_cpack_project ${CMAKE_BINARY_DIR}/package/CPackProject.cmake)
+file(CONFIGURE OUTPUT ${_cpack_project} @ONLY CONTENT [[
+if(NOT EXISTS "@_shlibdeps@")
+  message(FATAL_ERROR "@_shlibdeps@ is missing: build the project before packaging")
+endif()
+file(STRINGS "@_shlibdeps@" _libraries REGEX "^shlibs:Depends=")
+string(REGEX REPLACE "^shlibs:Depends=" "" _libraries "${_libraries}")
+if(_libraries)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${_libraries}")
+endif()
+]])
+set(CPACK_PROJECT_CONFIG_FILE ${_cpack_project})
 # rclone is the only worker; the tray library is loaded at run time.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "rclone, libayatana-appindicator3-1")
 # Desktop notifications are sent through notify-send.

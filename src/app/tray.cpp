@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-#include "app/main_thread.h"
 #include "app/tray_icons.h"
 #include "base/process.h"
 #include "telemetry/log.h"
@@ -185,18 +184,6 @@ Result<std::string> TrayIcon::item_text(std::string_view item_id) const {
 void TrayIcon::activate(std::string_view item_id) {
   QV_DEBUG(kTarget, "Tray menu item {} chosen", item_id);
   if (handler_) handler_(std::string(item_id));
-}
-
-Status AutostartMenuItem::set_text(std::string text) {
-  if (!setter_) return err("no tray menu item");
-  if (g_main_context_is_owner(g_main_context_default())) return setter_(text);
-  auto setter = setter_;
-  post_to_main([setter, text = std::move(text)] {
-    if (auto st = setter(text); !st) {
-      QV_WARN("quorvane_lib", "Failed to update autostart tray menu item: {}", st.error());
-    }
-  });
-  return ok();
 }
 
 }  // namespace quorvane::app

@@ -1,5 +1,6 @@
 // Process entry: fixes the process environment, the worker pools and the
-// priority before anything else runs, then hands over to the shell.
+// priority before anything else runs, then offers the arguments to the
+// terminal client, else loads the desktop module and hands over to it.
 
 #include <sys/resource.h>
 
@@ -10,13 +11,20 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "cli/cli.h"
+#include "main/desktop_loader.h"
 #include "platform/performance.h"
 #include "runtime/data_pool.h"
 #include "runtime/runtime.h"
-#include "shell/run.h"
+#include "shell/desktop_entry.h"
+
+// The desktop module's bytes (desktop_module.S).
+extern "C" const unsigned char quorvane_desktop_module_begin[];
+extern "C" const unsigned char quorvane_desktop_module_end[];
 
 namespace {
 
@@ -29,6 +37,9 @@ constexpr std::pair<const char*, const char*> kEnvironment[] = {
 };
 constexpr int kNiceValue = 10;
 [[maybe_unused]] constexpr long kMimallocPurgeDelayMs = 5000;
+// The module's name in the process's maps and in the loader's messages.
+constexpr const char* kDesktopModuleName = "quorvane-desktop";
+constexpr int kDesktopLoadFailedExitCode = 1;
 
 void set_environment() {
   for (const auto& [name, value] : kEnvironment) {
@@ -37,6 +48,21 @@ void set_environment() {
       std::abort();
     }
   }
+}
+
+// The window libraries (GTK, WebKitGTK) are loaded here, with the module that
+// needs them, and never by a terminal command.
+int run_desktop(int argc, char** argv) {
+  const std::span<const unsigned char> bytes(
+      quorvane_desktop_module_begin,
+      static_cast<std::size_t>(quorvane_desktop_module_end - quorvane_desktop_module_begin));
+  auto entry = quorvane::loader::load_entry_from_memory(bytes, kDesktopModuleName,
+                                                        quorvane::shell::kDesktopEntrySymbol);
+  if (!entry) {
+    std::fprintf(stderr, "Cannot load the desktop interface: %s\n", entry.error().c_str());
+    return kDesktopLoadFailedExitCode;
+  }
+  return reinterpret_cast<quorvane::shell::DesktopEntry>(*entry)(argc, argv);
 }
 
 }  // namespace
@@ -66,5 +92,6 @@ int main(int argc, char** argv) {
   (void)setpriority(PRIO_PROCESS, 0, kNiceValue);
 
   std::vector<std::string> args(argv, argv + argc);
-  return quorvane::shell::run(args);
+  if (quorvane::cli::run_from_args(args)) return 0;
+  return run_desktop(argc, argv);
 }

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "cli/cli.h"
 #include "shell/command_table.h"
 #include "shell/desktop.h"
 #include "shell/instance_lock.h"
@@ -16,8 +15,7 @@ constexpr int kSecondInstanceExitCode = 0;
 
 }  // namespace
 
-int run(const std::vector<std::string>& args) {
-  if (cli::run_from_args(args)) return 0;
+int run_desktop(const std::vector<std::string>& args) {
   // Without a session bus the framework cannot hand a second start over to
   // the running instance; a second instance would rewrite the connection
   // file and recover the first one's batches as crashed. It stops here.

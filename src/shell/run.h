@@ -5,8 +5,8 @@
 
 namespace quorvane::shell {
 
-// Offers the arguments to the terminal client, else starts the desktop
-// application. Returns the process exit status.
-int run(const std::vector<std::string>& args);
+// Starts the desktop application (the terminal client has already declined
+// the arguments). Returns the process exit status.
+int run_desktop(const std::vector<std::string>& args);
 
 }  // namespace quorvane::shell
