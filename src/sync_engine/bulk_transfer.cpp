@@ -19,6 +19,7 @@
 #include "runtime/runtime.h"
 #include "sidecar/rc_client.h"
 #include "sync_engine/baseline.h"
+#include "sync_engine/bulk_acceptance.h"
 #include "sync_engine/bulk_staging.h"
 #include "sync_engine/diff_records.h"
 #include "sync_engine/remote_jobs.h"
@@ -120,13 +121,9 @@ runtime::Task<void> bulk_job(const FileOperationContext& ctx, std::string_view e
   }
 }
 
-bool same_file(const sidecar::ListItem& a, const sidecar::ListItem& b,
-               const std::optional<std::string>& hash_type) {
-  if (a.size != b.size || !differ::mod_times_equal(a.mod_time, b.mod_time)) return false;
-  if (!hash_type) return true;
-  const auto ha = remote_hash_value(a, *hash_type);
-  const auto hb = remote_hash_value(b, *hash_type);
-  return !ha || !hb || *ha == *hb;
+void copied(const FileOperationContext& ctx, std::string_view direction) {
+  const ExecutionOptions* options = ctx.runner.options;
+  if (options != nullptr && options->on_bulk_copied) options->on_bulk_copied(direction);
 }
 
 void placed(const FileOperationContext& ctx, const db::SyncOperation& op) {
@@ -193,26 +190,51 @@ std::size_t parallel_moves(const FileOperationContext& ctx) {
   return kDefaultParallelMoves;
 }
 
-// One chunk of staged uploads: the targets are looked at, then the files
-// moved into place and what landed listed. A chunk keeps the time between a
-// target's look and its move short, however large the batch.
+// One chunk of staged uploads: each source is looked at again, then the
+// targets, then the files are moved into place and what landed listed. A
+// chunk keeps the time between those looks and the moves short, however
+// large the batch.
 runtime::Task<void> place_uploads(const FileOperationContext& ctx,
                                   const std::vector<db::SyncOperation>& ops,
                                   const std::vector<std::optional<std::string>>& mod_times,
                                   const std::vector<std::size_t>& chunk, const Items& staged,
                                   BulkResult& result) {
   const BaselineContext& b = ctx.baseline;
-  const std::string target_fs = folder_fs(b.remote_fs, b.remote_folder);
-  // A cloud file at a target, which the preview did not see, is someone's
-  // newer work.
-  auto found =
-      co_await blocking([&] { return list_named(ctx, target_fs, target_paths(ops, chunk), {}); });
-  if (!found || !*found) {
+  auto sources = co_await blocking(
+      [&] { return list_named(ctx, b.local_folder, target_paths(ops, chunk), b.hash_type); });
+  if (!sources || !*sources) {
     result.left.insert(result.left.end(), chunk.begin(), chunk.end());
     co_return;
   }
-  std::vector<std::size_t> checked;
+  std::vector<std::size_t> accepted;
   for (const std::size_t i : chunk) {
+    const db::SyncOperation& op = ops[i];
+    const auto source = (**sources).find(op.source_path);
+    const auto copy = staged.find(op.target_path);
+    if (source == (**sources).end() || copy == staged.end() ||
+        !source_as_planned(op, mod_times[i], source->second) ||
+        !same_file(copy->second, source->second, b.hash_type)) {
+      if (copy != staged.end()) {
+        QV_INFO(kTarget, "{} changed during the bulk copy; it is sent on its own", op.source_path);
+      }
+      result.left.push_back(i);
+      continue;
+    }
+    accepted.push_back(i);
+  }
+  if (accepted.empty()) co_return;
+
+  const std::string target_fs = folder_fs(b.remote_fs, b.remote_folder);
+  // A cloud file at a target, which the preview did not see, is someone's
+  // newer work.
+  auto found = co_await blocking(
+      [&] { return list_named(ctx, target_fs, target_paths(ops, accepted), {}); });
+  if (!found || !*found) {
+    result.left.insert(result.left.end(), accepted.begin(), accepted.end());
+    co_return;
+  }
+  std::vector<std::size_t> checked;
+  for (const std::size_t i : accepted) {
     const db::SyncOperation& op = ops[i];
     const auto it = (**found).find(op.target_path);
     if (it == (**found).end()) {
@@ -292,26 +314,18 @@ runtime::Task<BulkResult> bulk_uploads(const FileOperationContext& ctx,
                                  ctx.total_bytes};
   const auto paths = target_paths(ops, indices);
   co_await bulk_job(ctx, "sync/copy", b.local_folder, staging_fs, paths, &progress);
+  copied(ctx, kToRemote);
   auto staged = co_await blocking([&] { return list_named(ctx, staging_fs, paths, b.hash_type); });
-  std::vector<std::size_t> ready;
-  if (staged && *staged) {
-    for (const std::size_t i : indices) {
-      const auto it = (**staged).find(ops[i].target_path);
-      if (it != (**staged).end() && it->second.size == ops[i].file_size) {
-        ready.push_back(i);
-      } else {
-        result.left.push_back(i);
-      }
-    }
+  if (!staged || !*staged) {
+    result.left = std::move(indices);
   } else {
-    result.left = indices;
-  }
-
-  for (std::size_t from = 0; from < ready.size(); from += kPlaceChunk) {
-    const std::vector<std::size_t> chunk(
-        ready.begin() + static_cast<std::ptrdiff_t>(from),
-        ready.begin() + static_cast<std::ptrdiff_t>(std::min(ready.size(), from + kPlaceChunk)));
-    co_await place_uploads(ctx, ops, mod_times, chunk, **staged, result);
+    for (std::size_t from = 0; from < indices.size(); from += kPlaceChunk) {
+      const std::vector<std::size_t> chunk(
+          indices.begin() + static_cast<std::ptrdiff_t>(from),
+          indices.begin() +
+              static_cast<std::ptrdiff_t>(std::min(indices.size(), from + kPlaceChunk)));
+      co_await place_uploads(ctx, ops, mod_times, chunk, **staged, result);
+    }
   }
   co_await blocking([&] {
     remove_remote_staging(*b.rc, b.remote_fs, b.remote_folder, staging,
@@ -321,54 +335,47 @@ runtime::Task<BulkResult> bulk_uploads(const FileOperationContext& ctx,
   co_return result;
 }
 
-runtime::Task<BulkResult> bulk_downloads(const FileOperationContext& ctx,
-                                         const std::vector<db::SyncOperation>& ops,
-                                         const std::vector<std::optional<std::string>>& mod_times,
-                                         std::vector<std::size_t> indices) {
-  BulkResult result;
+// The local staging folder of a bulk download.
+struct LocalStaging {
+  process::OwnedFd root;
+  process::OwnedFd dir;
+  std::string path;  // how rclone reaches it
+};
+
+// One chunk of staged downloads: the cloud files are listed again, then each
+// staged copy of what the plan saw and the cloud still holds is renamed into
+// place.
+runtime::Task<void> place_downloads(const FileOperationContext& ctx,
+                                    const std::vector<db::SyncOperation>& ops,
+                                    const std::vector<std::optional<std::string>>& mod_times,
+                                    const std::vector<std::size_t>& chunk, const LocalStaging& s,
+                                    const Items& staged, BulkResult& result) {
   const BaselineContext& b = ctx.baseline;
-  const std::string staging = staging_folder_name(ctx.runner.group);
   const std::string source_fs = folder_fs(b.remote_fs, b.remote_folder);
-
-  struct Staging {
-    process::OwnedFd root;
-    process::OwnedFd dir;
-    std::string path;  // how rclone reaches it
-  };
-  auto made = co_await blocking([&]() -> Result<Staging, SyncError> {
-    auto root = platform::open_root(b.local_folder);
-    if (!root) {
-      return err(SyncError::config(platform::beneath_error_text(root.error(), b.local_folder)));
-    }
-    auto dir = make_local_staging(root->get(), staging);
-    if (!dir) return err(std::move(dir).error());
-    Staging s{std::move(*root), std::move(*dir), {}};
-    // rclone writes by name, following links: it is given the folder just
-    // made by its /proc name, which nothing can redirect.
-    s.path = platform::open_folder_path(s.dir.get()).string();
-    if (s.path.empty()) s.path = (fs::path(b.local_folder) / staging).string();
-    return s;
-  });
-  if (!made || !*made) {
-    QV_WARN(kTarget, "No bulk download: {}",
-            made ? (*made).error().to_string() : std::string("background task failed"));
-    result.left = std::move(indices);
-    co_return result;
-  }
-  Staging& s = **made;
-
   std::vector<std::string> sources;
-  sources.reserve(indices.size());
-  for (const std::size_t i : indices) sources.push_back(ops[i].source_path);
-  const ProgressContext progress{std::string(), std::string(kToLocal), ctx.progress,
-                                 ctx.total_bytes};
-  co_await bulk_job(ctx, "sync/copy", source_fs, s.path, sources, &progress);
-  // What the cloud holds now, for the baselines, as the per-file path reads
-  // it after each download.
+  sources.reserve(chunk.size());
+  for (const std::size_t i : chunk) sources.push_back(ops[i].source_path);
+  // What the cloud holds now, for the check and the baselines, as the
+  // per-file path reads it after each download.
   auto remote = co_await blocking([&] { return list_named(ctx, source_fs, sources, b.hash_type); });
-
-  for (const std::size_t i : indices) {
+  if (!remote || !*remote) {
+    result.left.insert(result.left.end(), chunk.begin(), chunk.end());
+    co_return;
+  }
+  for (const std::size_t i : chunk) {
     const db::SyncOperation& op = ops[i];
+    const auto source = (**remote).find(op.source_path);
+    const auto copy = staged.find(op.source_path);
+    if (source == (**remote).end() || copy == staged.end() ||
+        !source_as_planned(op, mod_times[i], source->second) ||
+        !same_file(copy->second, source->second, b.hash_type)) {
+      if (copy != staged.end()) {
+        QV_INFO(kTarget, "{} changed during the bulk copy; it is fetched on its own",
+                op.source_path);
+      }
+      result.left.push_back(i);
+      continue;
+    }
     struct Placed {
       bool staged = false;
       std::optional<SyncError> error;
@@ -381,7 +388,7 @@ runtime::Task<BulkResult> bulk_downloads(const FileOperationContext& ctx,
       const std::string name = rel.filename().string();
       struct stat st {};
       if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-          !S_ISREG(st.st_mode) || static_cast<std::int64_t>(st.st_size) != op.file_size) {
+          !S_ISREG(st.st_mode) || static_cast<std::int64_t>(st.st_size) != copy->second.size) {
         return {};
       }
       auto target = platform::open_parent_beneath(b.local_folder, op.target_path,
@@ -405,14 +412,62 @@ runtime::Task<BulkResult> bulk_downloads(const FileOperationContext& ctx,
       continue;
     }
     placed(ctx, op);
-    const sidecar::ListItem* item = nullptr;
-    if (remote && *remote) {
-      const auto it = (**remote).find(op.source_path);
-      if (it != (**remote).end()) item = &it->second;
-    }
-    auto row = co_await blocking([&] { return read_file_baseline(b, op, mod_times[i], item); });
+    auto row =
+        co_await blocking([&] { return read_file_baseline(b, op, mod_times[i], &source->second); });
     if (row) out.baseline = std::move(*row);
     result.settled.push_back(BulkOutcome{i, std::move(out)});
+  }
+}
+
+runtime::Task<BulkResult> bulk_downloads(const FileOperationContext& ctx,
+                                         const std::vector<db::SyncOperation>& ops,
+                                         const std::vector<std::optional<std::string>>& mod_times,
+                                         std::vector<std::size_t> indices) {
+  BulkResult result;
+  const BaselineContext& b = ctx.baseline;
+  const std::string staging = staging_folder_name(ctx.runner.group);
+  const std::string source_fs = folder_fs(b.remote_fs, b.remote_folder);
+
+  auto made = co_await blocking([&]() -> Result<LocalStaging, SyncError> {
+    auto root = platform::open_root(b.local_folder);
+    if (!root) {
+      return err(SyncError::config(platform::beneath_error_text(root.error(), b.local_folder)));
+    }
+    auto dir = make_local_staging(root->get(), staging);
+    if (!dir) return err(std::move(dir).error());
+    LocalStaging s{std::move(*root), std::move(*dir), {}};
+    // rclone writes by name, following links: it is given the folder just
+    // made by its /proc name, which nothing can redirect.
+    s.path = platform::open_folder_path(s.dir.get()).string();
+    if (s.path.empty()) s.path = (fs::path(b.local_folder) / staging).string();
+    return s;
+  });
+  if (!made || !*made) {
+    QV_WARN(kTarget, "No bulk download: {}",
+            made ? (*made).error().to_string() : std::string("background task failed"));
+    result.left = std::move(indices);
+    co_return result;
+  }
+  LocalStaging& s = **made;
+
+  std::vector<std::string> sources;
+  sources.reserve(indices.size());
+  for (const std::size_t i : indices) sources.push_back(ops[i].source_path);
+  const ProgressContext progress{std::string(), std::string(kToLocal), ctx.progress,
+                                 ctx.total_bytes};
+  co_await bulk_job(ctx, "sync/copy", source_fs, s.path, sources, &progress);
+  copied(ctx, kToLocal);
+  auto staged = co_await blocking([&] { return list_named(ctx, s.path, sources, b.hash_type); });
+  if (!staged || !*staged) {
+    result.left = std::move(indices);
+  } else {
+    for (std::size_t from = 0; from < indices.size(); from += kPlaceChunk) {
+      const std::vector<std::size_t> chunk(
+          indices.begin() + static_cast<std::ptrdiff_t>(from),
+          indices.begin() +
+              static_cast<std::ptrdiff_t>(std::min(indices.size(), from + kPlaceChunk)));
+      co_await place_downloads(ctx, ops, mod_times, chunk, s, **staged, result);
+    }
   }
   co_await blocking([&] {
     s.dir.reset();

@@ -59,11 +59,13 @@ class BulkTransfer : public ExecutingEngineTest {
     rebuild(nullptr);
   }
 
-  void rebuild(std::function<void(const db::SyncOperation&)> on_started) {
+  void rebuild(std::function<void(const db::SyncOperation&)> on_started,
+               std::function<void(std::string_view)> on_bulk_copied = nullptr) {
     OrchestratorOptions o = quick_execution_options();
     o.execution.bulk_min_files = kMinFiles;
     o.execution.file_list_folder = lists_.path();
     o.execution.on_operation_started = std::move(on_started);
+    o.execution.on_bulk_copied = std::move(on_bulk_copied);
     orchestrator_ = std::make_unique<Orchestrator>(db_, rc_, TrashRoot(store_dir_.path() / "trash"),
                                                    nullptr, o);
   }
@@ -233,6 +235,60 @@ TEST_F(BulkTransfer, ACloudFileWrittenAfterThePreviewIsKeptAndHeld) {
                 "Held as conflicts (changed in the cloud after the preview): " + rel_of(7)),
             std::string::npos)
       << applied->detail.value_or("");
+}
+
+// A source edited after the bulk copy and before its file is placed: the
+// copy in staging is stale and is never placed. The file goes the per-file
+// way with the edit, and the next sync leaves both sides holding it with
+// nothing more to do. An edit of the same size is told by its new time, or,
+// when it kept the old time, by the content hash.
+TEST_F(BulkTransfer, ASourceEditedAfterTheBulkCopyIsNeverPlacedStale) {
+  struct Case {
+    std::string_view direction;
+    bool keeps_time;
+  };
+  for (const Case c : {Case{kToRemote, false}, Case{kToRemote, true}, Case{kToLocal, false},
+                       Case{kToLocal, true}}) {
+    const std::string id =
+        fmt::format("{}-{}", c.direction, c.keeps_time ? "same-time" : "new-time");
+    SCOPED_TRACE(id);
+    constexpr int kFiles = 12;
+    constexpr int kEdited = 7;
+    pair_with_new_files(id, c.direction, kFiles);
+    const SyncPreview p = planned(id);
+    ASSERT_EQ(p.creates.size(), static_cast<std::size_t>(kFiles));
+    const fs::path from = c.direction == kToRemote ? local_dir(id) : remote_dir(id);
+    const fs::path to = c.direction == kToRemote ? remote_dir(id) : local_dir(id);
+    std::string edit = content_of(kEdited);
+    std::transform(edit.begin(), edit.end(), edit.begin(), ::toupper);
+    const std::int64_t edit_time = c.keeps_time ? kT0 + kEdited : kT0 + 5000;
+    int bulk_copies = 0;
+    rebuild(nullptr, [&](std::string_view) {
+      ++bulk_copies;
+      write_file(from / rel_of(kEdited), edit, edit_time);
+    });
+
+    const auto calls = execute_counted(p);
+    EXPECT_EQ(bulk_copies, 1);
+    EXPECT_EQ(count_of(calls, "sync/copy"), 1);
+    EXPECT_EQ(read_text(to / rel_of(kEdited)), edit);
+    for (int i = 0; i < kFiles; ++i) {
+      if (i != kEdited) EXPECT_EQ(read_text(to / rel_of(i)), content_of(i)) << rel_of(i);
+    }
+
+    rebuild(nullptr);
+    if (const SyncPreview next = planned(id); only_change(next) != "-") {
+      const auto done = execute(next);
+      EXPECT_TRUE(done) << (done ? std::string() : done.error().text());
+    }
+    EXPECT_EQ(only_change(planned(id)), "-");
+    EXPECT_EQ(read_text(from / rel_of(kEdited)), edit);
+    EXPECT_EQ(read_text(to / rel_of(kEdited)), edit);
+    EXPECT_EQ(tree(local_dir(id)), tree(remote_dir(id)));
+    const auto rows = baseline(id);
+    ASSERT_EQ(rows.count(rel_of(kEdited)), 1u);
+    EXPECT_EQ(rows.at(rel_of(kEdited)).local_hash, blake3_of_file(local_dir(id) / rel_of(kEdited)));
+  }
 }
 
 // A batch killed mid-copy leaves its staging folder with cut-short files on
