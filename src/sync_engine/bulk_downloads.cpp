@@ -53,8 +53,8 @@ struct Placed {
 };
 
 // Places the staged copy of one download, `size` bytes as listed. Not
-// staged when the copy is not there as a regular file of that size.
-// Blocking.
+// staged (left to the per-file path) when the copy is not there as a
+// regular file of that size or cannot be renamed to its target. Blocking.
 Placed place_one(const FileOperationContext& ctx, const db::SyncOperation& op,
                  const LocalStaging& s, std::int64_t size) {
   const fs::path rel(op.source_path);
@@ -72,6 +72,16 @@ Placed place_one(const FileOperationContext& ctx, const db::SyncOperation& op,
                                               platform::MissingFolders::Create);
   if (!target) {
     return {true, SyncError::config(platform::beneath_error_text(target.error(), op.target_path))};
+  }
+  // A target folder on another file system (a disk mounted inside the pair
+  // folder) cannot take a rename from staging, and an update must not find
+  // that out after its old file went to the version history: the per-file
+  // path downloads beside the target instead.
+  struct stat from {};
+  struct stat to {};
+  if (::fstat(dir->get(), &from) != 0 || ::fstat(target->dir.get(), &to) != 0 ||
+      from.st_dev != to.st_dev) {
+    return {};
   }
   auto moved = op.operation_type == kOpCreate
                    ? place_new_download(dir->get(), name, *target, op.target_path)
