@@ -347,6 +347,30 @@ TEST_F(BulkTransfer, ManyUpdatesTravelInOneJobAndKeepTheVersionsTheyReplace) {
   }
 }
 
+// A cloud file that lost a conflict to a local save is kept in the version
+// history before the bulk update replaces it, and the summary says where.
+TEST_F(BulkTransfer, ACloudFileThatLostAConflictIsKeptBeforeABulkUpdateReplacesIt) {
+  const std::string id = uuid::new_v4();
+  const auto edits = synced_then_edited(id, kToRemote, 12, 10);
+  const std::string lost = "an older cloud save";
+  write_file(remote_dir(id) / rel_of(2), lost, kT0 + 900);
+  const SyncPreview p = planned(id);
+  ASSERT_EQ(p.updates.size(), 10u);
+
+  const auto calls = execute_counted(p);
+  EXPECT_EQ(count_of(calls, "sync/copy"), 1);
+  EXPECT_EQ(read_text(remote_dir(id) / rel_of(2)), edits.at(rel_of(2)));
+  const auto applied = activity_titled(id, "Sync Applied: 10 change(s)");
+  ASSERT_TRUE(applied.has_value());
+  const std::string detail = applied->detail.value_or("");
+  const std::string marker = rel_of(2) + " (the cloud version went to the version history: ";
+  const auto at = detail.find(marker);
+  ASSERT_NE(at, std::string::npos) << detail;
+  const auto from = at + marker.size();
+  EXPECT_EQ(read_text(detail.substr(from, detail.find(')', from) - from)), lost);
+  EXPECT_EQ(only_change(planned(id)), "-");
+}
+
 // A target written after the preview is never replaced by a bulk update:
 // a cloud file is kept and its path held as a conflict, a local file is
 // kept and its download fails; the other updates land.
