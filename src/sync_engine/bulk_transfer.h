@@ -1,16 +1,22 @@
 #pragma once
-// New files of a batch copied in bulk: all uploads (or all downloads) in one
-// rclone job instead of a copy, a move and a stat each.
+// The new and saved-again files of a batch copied in bulk: all uploads (or
+// all downloads) in one rclone job instead of a copy, a move and a stat each.
 //
 // The job copies into the batch's staging folder on the receiving side
 // (bulk_staging.h), never under a real name. A listing of that folder says
-// which files landed whole. Then, as on the per-file path, nothing already
-// at a target is replaced: an upload's targets are listed in one go and a
-// cloud file that appeared there since the preview is kept and its path held
-// as a conflict; a download is renamed into place locally, refusing any file
-// or non-empty folder in the way. Uploads move into place in one more job
-// (server-side renames on the remotes that have them), and one listing of
-// the targets reads back what landed, for each file's baseline.
+// which files landed whole, and each staged copy goes into place only when
+// its source is still the file the plan saw and the copy is that file
+// (bulk_acceptance.h). Then, as on the per-file path, nothing at a target is
+// replaced unless it is what the preview saw there: an upload's targets are
+// listed in one go and a cloud file written there since the preview is kept
+// and its path held as a conflict; a new download is renamed into place
+// locally, refusing any file or non-empty folder in the way, and a download
+// over a local file replaces it only when it did not change since the plan,
+// after the version of it the pair keeps. A cloud file an upload replaces
+// that lost a conflict is kept in the version history first. Uploads move
+// into place one call each (server-side renames on the remotes that have
+// them), and one listing of the targets reads back what landed, for each
+// file's baseline.
 //
 // A file that did not land or could not be placed this way is handed back to
 // the per-file path, which retries it and reports it exactly as it always
@@ -28,8 +34,17 @@
 
 namespace quorvane::sync_engine::orchestrator {
 
+// The batch's operations with what the plan recorded for each, position for
+// position.
+struct BulkBatch {
+  const std::vector<db::SyncOperation>& operations;
+  const std::vector<std::optional<std::string>>& mod_times;
+  const std::vector<std::optional<db::PlannedRemoteTarget>>& remote_targets;
+};
+
 // The operations a bulk job may carry: creates going `direction` whose
-// preview saw nothing at the target.
+// preview saw nothing at the target, and updates going `direction` (an
+// upload's only with what the preview saw at its target).
 [[nodiscard]] std::vector<std::size_t> bulk_candidates(
     const std::vector<db::SyncOperation>& operations,
     const std::vector<std::optional<db::PlannedRemoteTarget>>& remote_targets,
@@ -47,9 +62,9 @@ struct BulkResult {
 
 // Copies the operations at `indices` (bulk_candidates of one direction) in
 // bulk. The batch id is the runner's group. Never throws.
-[[nodiscard]] runtime::Task<BulkResult> run_bulk_new_files(
-    const FileOperationContext& context, std::string direction,
-    const std::vector<db::SyncOperation>& operations,
-    const std::vector<std::optional<std::string>>& mod_times, std::vector<std::size_t> indices);
+[[nodiscard]] runtime::Task<BulkResult> run_bulk_copies(const FileOperationContext& context,
+                                                        std::string direction,
+                                                        const BulkBatch& batch,
+                                                        std::vector<std::size_t> indices);
 
 }  // namespace quorvane::sync_engine::orchestrator

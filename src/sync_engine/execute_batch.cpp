@@ -511,8 +511,8 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
       co_await runtime::run_blocking([&] { mark(db, op.id, kFailed, text); });
     };
 
-    // Many new files one way go to the worker as one job; what that leaves
-    // goes file by file below.
+    // Many new or saved-again files one way go to the worker as one job;
+    // what that leaves goes file by file below.
     std::vector<bool> settled(work->operations.size(), false);
     bool any_settled = false;
     for (const std::string_view direction : {kToRemote, kToLocal}) {
@@ -522,8 +522,9 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
       if (options.on_operation_started) {
         for (const std::size_t i : indices) options.on_operation_started(work->operations[i]);
       }
-      auto bulk = co_await orchestrator::run_bulk_new_files(
-          work->context, std::string(direction), work->operations, work->mod_times, indices);
+      const orchestrator::BulkBatch batch{work->operations, work->mod_times, work->remote_targets};
+      auto bulk = co_await orchestrator::run_bulk_copies(work->context, std::string(direction),
+                                                         batch, indices);
       for (auto& done : bulk.settled) {
         settled[done.index] = true;
         any_settled = true;

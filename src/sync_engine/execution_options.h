@@ -55,6 +55,10 @@ struct ExecutionOptions {
   // before the file's baseline is read: the window in which the user's next
   // edit lands.
   std::function<void(const db::SyncOperation&)> on_operation_placed;
+  // Called when a bulk job has copied its files (going `direction`) into
+  // staging, before any of them is looked at or placed: the window in which
+  // the user's edit of a source lands.
+  std::function<void(std::string_view direction)> on_bulk_copied;
 };
 
 }  // namespace quorvane::sync_engine

@@ -100,8 +100,6 @@ OpResult place_new_download(int from_dir, const std::string& temp, const platfor
   return ok();
 }
 
-namespace {
-
 // An update replaces the local file the preview saw. A file changed after
 // the batch was planned (its inode change time is later than the plan) holds
 // work the plan never saw: it is not replaced, the operation fails and the
@@ -155,6 +153,8 @@ OpResult version_local_file(const FileOperationContext& ctx, const db::SyncOpera
   }
   return err(SyncError::config(fmt::format("Versioning failed: {}", saved.error().to_string())));
 }
+
+namespace {
 
 // A new upload goes where the preview saw no remote file. A remote folder
 // still standing there (emptied by this batch's deletes when a local folder

@@ -71,6 +71,18 @@ namespace orchestrator {
                                                          const platform::EntryAt& target,
                                                          std::string_view target_path);
 
+// Whether the local file `target` changed after the batch was planned at
+// `planned_at` (its inode change time is later): an update must not replace
+// it. Blocking.
+[[nodiscard]] bool changed_after_plan(const platform::EntryAt& target, std::string_view planned_at);
+
+// Keeps the local file `file` that `op` is about to replace in the version
+// history, when the pair keeps versions or the file holds an edit that lost
+// a conflict; notes the version on the operation's row. Blocking.
+[[nodiscard]] Result<void, SyncError> version_local_file(const FileOperationContext& ctx,
+                                                         const db::SyncOperation& op,
+                                                         const platform::EntryAt& file);
+
 // Carries out one operation that is not a delete. An upload or a remote
 // move first checks its remote target against `planned_target` (what the
 // preview saw there; a create without one expects nothing there) and

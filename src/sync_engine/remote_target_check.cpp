@@ -38,7 +38,7 @@ Result<std::optional<sidecar::ListItem>, SyncError> changed_remote_target(
   const std::string remote = join_remote_path(context.remote_folder, target_path);
   // Hashes cost the worker a read of the file on some remotes: asked for
   // only when the plan has one to compare.
-  const std::optional<std::string> hash_type = hash_type_of(planned.hash);
+  const std::optional<std::string> hash_type = planned_hash_type(planned);
   auto item =
       hash_type ? context.rc->stat_with_hashes(context.remote_fs, remote, context.config, hash_type)
                 : context.rc->stat(context.remote_fs, remote, context.config);
@@ -46,17 +46,27 @@ Result<std::optional<sidecar::ListItem>, SyncError> changed_remote_target(
     return err(SyncError::rclone(fmt::format("Could not check {} before replacing it: {}", remote,
                                              item.error().to_string())));
   }
-  if (!item->has_value() || (*item)->is_dir) return std::optional<sidecar::ListItem>();
-  const sidecar::ListItem& found = **item;
+  if (!item->has_value() || !target_differs(**item, planned)) {
+    return std::optional<sidecar::ListItem>();
+  }
+  return std::optional<sidecar::ListItem>(std::move(**item));
+}
+
+bool target_differs(const sidecar::ListItem& found, const db::PlannedRemoteTarget& planned) {
+  if (found.is_dir) return false;
   bool changed = !planned.exists || found.size != planned.size ||
                  (planned.mod_time && !differ::mod_times_equal(found.mod_time, *planned.mod_time));
+  const std::optional<std::string> hash_type = planned_hash_type(planned);
   if (!changed && hash_type) {
     if (const auto value = differ::find_hash(found.hashes, *hash_type)) {
       changed = differ::normalize_hash(*hash_type, *value) != *planned.hash;
     }
   }
-  if (!changed) return std::optional<sidecar::ListItem>();
-  return std::optional<sidecar::ListItem>(found);
+  return changed;
+}
+
+std::optional<std::string> planned_hash_type(const db::PlannedRemoteTarget& planned) {
+  return hash_type_of(planned.hash);
 }
 
 bool hold_remote_conflict(const BaselineContext& context, const db::DbPool& db,

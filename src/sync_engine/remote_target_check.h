@@ -34,6 +34,15 @@ namespace quorvane::sync_engine::orchestrator {
     const BaselineContext& context, std::string_view target_path,
     const db::PlannedRemoteTarget& planned);
 
+// Whether `found`, the file listed at a target, is not the one the plan saw
+// there; a folder never is (a move onto it fails, replacing nothing). A hash
+// counts only when the listing carries one of the plan's type.
+[[nodiscard]] bool target_differs(const sidecar::ListItem& found,
+                                  const db::PlannedRemoteTarget& planned);
+
+// The type of the hash the plan recorded for a target, if any.
+[[nodiscard]] std::optional<std::string> planned_hash_type(const db::PlannedRemoteTarget& planned);
+
 // Holds `target_path` of the pair as an unresolved conflict between the local
 // file there and `remote`, the cloud file left in place. False (with a warn
 // line) when the row could not be written. Blocking.

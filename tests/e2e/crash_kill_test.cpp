@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -120,6 +121,30 @@ class CrashKill : public CrashSync {
     }
   }
 
+  // Enough synced files saved again on one side that the batch copies them
+  // in bulk; first enough new files to pick from, synced.
+  void edit_many(std::mt19937& gen) {
+    if (model_.size() < static_cast<std::size_t>(kBulkFiles)) {
+      add_many(gen);
+      sync_ok();
+    }
+    std::uniform_int_distribution<std::size_t> small(50, 6000);
+    std::uniform_int_distribution<int> side(0, 1);
+    const fs::path& root = side(gen) == 0 ? local_ : cloud_;
+    std::vector<std::string> paths;
+    for (const auto& [rel, content] : model_) paths.push_back(rel);
+    std::shuffle(paths.begin(), paths.end(), gen);
+    paths.resize(kBulkFiles);
+    for (const auto& rel : paths) {
+      ++clock_;
+      const bool big = rel.rfind("big/", 0) == 0 || rel.ends_with(".bin");
+      const auto content = self_sized(rel + "@" + std::to_string(clock_),
+                                      big ? 2 * 1024 * 1024 + clock_ : small(gen), gen);
+      put(root / rel, content, kT0 + clock_ * 10);
+      model_[rel] = content;
+    }
+  }
+
   // Kills a sync of what `change` did at `points` seeded points, and checks
   // after each that nothing was lost or cut short and that the next sync
   // converges.
@@ -206,6 +231,12 @@ TEST_F(CrashKill, KilledProgramOrWorkerMidBatchLosesNothingAndTheNextSyncConverg
 // in bulk.
 TEST_F(CrashKill, KilledMidBulkCopyLosesNothingAndTheNextSyncConverges) {
   kill_at_points(crash_points(4), crash_seed(20261218), [&](std::mt19937& gen) { add_many(gen); });
+}
+
+// The same with many synced files saved again a round, which go through a
+// staging folder in bulk and replace the files under their real names.
+TEST_F(CrashKill, KilledMidBulkUpdateLosesNothingAndTheNextSyncConverges) {
+  kill_at_points(crash_points(4), crash_seed(20261219), [&](std::mt19937& gen) { edit_many(gen); });
 }
 
 }  // namespace

@@ -59,11 +59,13 @@ class BulkTransfer : public ExecutingEngineTest {
     rebuild(nullptr);
   }
 
-  void rebuild(std::function<void(const db::SyncOperation&)> on_started) {
+  void rebuild(std::function<void(const db::SyncOperation&)> on_started,
+               std::function<void(std::string_view)> on_bulk_copied = nullptr) {
     OrchestratorOptions o = quick_execution_options();
     o.execution.bulk_min_files = kMinFiles;
     o.execution.file_list_folder = lists_.path();
     o.execution.on_operation_started = std::move(on_started);
+    o.execution.on_bulk_copied = std::move(on_bulk_copied);
     orchestrator_ = std::make_unique<Orchestrator>(db_, rc_, TrashRoot(store_dir_.path() / "trash"),
                                                    nullptr, o);
   }
@@ -72,8 +74,11 @@ class BulkTransfer : public ExecutingEngineTest {
   fs::path remote_dir(const std::string& pair) { return remote_root_ / pair; }
 
   // Pair `id`, with `files` new files on the side that `direction` sends.
-  void pair_with_new_files(const std::string& id, std::string_view direction, int files) {
-    add_pair(make_pair(id, local_dir(id), "a:" + id));
+  void pair_with_new_files(const std::string& id, std::string_view direction, int files,
+                           bool versioning = false) {
+    db::SyncPair pair = make_pair(id, local_dir(id), "a:" + id);
+    pair.versioning_enabled = versioning;
+    add_pair(pair);
     fs::create_directories(local_dir(id));
     fs::create_directories(remote_dir(id));
     const fs::path from = direction == kToRemote ? local_dir(id) : remote_dir(id);
@@ -114,6 +119,23 @@ class BulkTransfer : public ExecutingEngineTest {
     auto done = execute(p);
     EXPECT_EQ(static_cast<bool>(done), expect_ok) << (done ? std::string() : done.error().text());
     return calls_by_endpoint(log.text());
+  }
+
+  // Pair `id` with `files` files synced on both sides, then `edited` of them
+  // saved again on the side that `direction` sends; their new contents by path.
+  std::map<std::string, std::string> synced_then_edited(const std::string& id,
+                                                        std::string_view direction, int files,
+                                                        int edited) {
+    pair_with_new_files(id, direction, files, true);
+    EXPECT_TRUE(execute(planned(id)));
+    const fs::path from = direction == kToRemote ? local_dir(id) : remote_dir(id);
+    std::map<std::string, std::string> out;
+    for (int i = 0; i < edited; ++i) {
+      const std::string content = fmt::format("{} saved again", content_of(i));
+      write_file(from / rel_of(i), content, kT0 + 1000 + i);
+      out[rel_of(i)] = content;
+    }
+    return out;
   }
 
   test::TempDir lists_{"qv-bulk-lists"};
@@ -233,6 +255,164 @@ TEST_F(BulkTransfer, ACloudFileWrittenAfterThePreviewIsKeptAndHeld) {
                 "Held as conflicts (changed in the cloud after the preview): " + rel_of(7)),
             std::string::npos)
       << applied->detail.value_or("");
+}
+
+// A source edited after the bulk copy and before its file is placed: the
+// copy in staging is stale and is never placed. The file goes the per-file
+// way with the edit, and the next sync leaves both sides holding it with
+// nothing more to do. An edit of the same size is told by its new time, or,
+// when it kept the old time, by the content hash.
+TEST_F(BulkTransfer, ASourceEditedAfterTheBulkCopyIsNeverPlacedStale) {
+  struct Case {
+    std::string_view direction;
+    bool keeps_time;
+  };
+  for (const Case c : {Case{kToRemote, false}, Case{kToRemote, true}, Case{kToLocal, false},
+                       Case{kToLocal, true}}) {
+    const std::string id =
+        fmt::format("{}-{}", c.direction, c.keeps_time ? "same-time" : "new-time");
+    SCOPED_TRACE(id);
+    constexpr int kFiles = 12;
+    constexpr int kEdited = 7;
+    pair_with_new_files(id, c.direction, kFiles);
+    const SyncPreview p = planned(id);
+    ASSERT_EQ(p.creates.size(), static_cast<std::size_t>(kFiles));
+    const fs::path from = c.direction == kToRemote ? local_dir(id) : remote_dir(id);
+    const fs::path to = c.direction == kToRemote ? remote_dir(id) : local_dir(id);
+    std::string edit = content_of(kEdited);
+    std::transform(edit.begin(), edit.end(), edit.begin(), ::toupper);
+    const std::int64_t edit_time = c.keeps_time ? kT0 + kEdited : kT0 + 5000;
+    int bulk_copies = 0;
+    rebuild(nullptr, [&](std::string_view) {
+      ++bulk_copies;
+      write_file(from / rel_of(kEdited), edit, edit_time);
+    });
+
+    const auto calls = execute_counted(p);
+    EXPECT_EQ(bulk_copies, 1);
+    EXPECT_EQ(count_of(calls, "sync/copy"), 1);
+    EXPECT_EQ(read_text(to / rel_of(kEdited)), edit);
+    for (int i = 0; i < kFiles; ++i) {
+      if (i != kEdited) EXPECT_EQ(read_text(to / rel_of(i)), content_of(i)) << rel_of(i);
+    }
+
+    rebuild(nullptr);
+    if (const SyncPreview next = planned(id); only_change(next) != "-") {
+      const auto done = execute(next);
+      EXPECT_TRUE(done) << (done ? std::string() : done.error().text());
+    }
+    EXPECT_EQ(only_change(planned(id)), "-");
+    EXPECT_EQ(read_text(from / rel_of(kEdited)), edit);
+    EXPECT_EQ(read_text(to / rel_of(kEdited)), edit);
+    EXPECT_EQ(tree(local_dir(id)), tree(remote_dir(id)));
+    const auto rows = baseline(id);
+    ASSERT_EQ(rows.count(rel_of(kEdited)), 1u);
+    EXPECT_EQ(rows.at(rel_of(kEdited)).local_hash, blake3_of_file(local_dir(id) / rel_of(kEdited)));
+  }
+}
+
+// Many files saved again on one side travel in one bulk job like new files:
+// each lands with its baseline row, a local file replaced by a download
+// first goes to the version history, and the next sync has nothing to do.
+TEST_F(BulkTransfer, ManyUpdatesTravelInOneJobAndKeepTheVersionsTheyReplace) {
+  for (const std::string_view direction : {kToRemote, kToLocal}) {
+    SCOPED_TRACE(direction);
+    constexpr int kFiles = 14;
+    constexpr int kEdited = 10;
+    const std::string id = uuid::new_v4();
+    const auto edits = synced_then_edited(id, direction, kFiles, kEdited);
+    const SyncPreview p = planned(id);
+    ASSERT_EQ(p.updates.size(), static_cast<std::size_t>(kEdited));
+
+    const auto calls = execute_counted(p);
+    EXPECT_EQ(count_of(calls, "sync/copy"), 1);
+    EXPECT_EQ(count_of(calls, "operations/copyfile"), 0);
+    EXPECT_EQ(tree(local_dir(id)), tree(remote_dir(id)));
+    const auto rows = baseline(id);
+    for (const auto& [rel, content] : edits) {
+      EXPECT_EQ(read_text(local_dir(id) / rel), content) << rel;
+      ASSERT_EQ(rows.count(rel), 1u) << rel;
+      EXPECT_EQ(rows.at(rel).local_hash, blake3_of_file(local_dir(id) / rel)) << rel;
+      EXPECT_EQ(rows.at(rel).remote_size, static_cast<std::int64_t>(content.size())) << rel;
+    }
+    for (const auto& row : batch_rows(p.batch_id)) {
+      EXPECT_EQ(row.status, "completed") << row.target_path;
+      if (direction == kToRemote) continue;
+      // The local file each download replaced, as it was.
+      ASSERT_TRUE(row.trash_path.has_value()) << row.target_path;
+      const int i = std::stoi(row.target_path.substr(row.target_path.find('f') + 1));
+      EXPECT_EQ(read_text(*row.trash_path), content_of(i)) << row.target_path;
+    }
+    EXPECT_EQ(only_change(planned(id)), "-");
+  }
+}
+
+// A cloud file that lost a conflict to a local save is kept in the version
+// history before the bulk update replaces it, and the summary says where.
+TEST_F(BulkTransfer, ACloudFileThatLostAConflictIsKeptBeforeABulkUpdateReplacesIt) {
+  const std::string id = uuid::new_v4();
+  const auto edits = synced_then_edited(id, kToRemote, 12, 10);
+  const std::string lost = "an older cloud save";
+  write_file(remote_dir(id) / rel_of(2), lost, kT0 + 900);
+  const SyncPreview p = planned(id);
+  ASSERT_EQ(p.updates.size(), 10u);
+
+  const auto calls = execute_counted(p);
+  EXPECT_EQ(count_of(calls, "sync/copy"), 1);
+  EXPECT_EQ(read_text(remote_dir(id) / rel_of(2)), edits.at(rel_of(2)));
+  const auto applied = activity_titled(id, "Sync Applied: 10 change(s)");
+  ASSERT_TRUE(applied.has_value());
+  const std::string detail = applied->detail.value_or("");
+  const std::string marker = rel_of(2) + " (the cloud version went to the version history: ";
+  const auto at = detail.find(marker);
+  ASSERT_NE(at, std::string::npos) << detail;
+  const auto from = at + marker.size();
+  EXPECT_EQ(read_text(detail.substr(from, detail.find(')', from) - from)), lost);
+  EXPECT_EQ(only_change(planned(id)), "-");
+}
+
+// A target written after the preview is never replaced by a bulk update:
+// a cloud file is kept and its path held as a conflict, a local file is
+// kept and its download fails; the other updates land.
+TEST_F(BulkTransfer, AnUpdateTargetWrittenAfterThePreviewIsKept) {
+  for (const std::string_view direction : {kToRemote, kToLocal}) {
+    SCOPED_TRACE(direction);
+    rebuild(nullptr);
+    const std::string id = uuid::new_v4();
+    const auto edits = synced_then_edited(id, direction, 12, 10);
+    const SyncPreview p = planned(id);
+    ASSERT_EQ(p.updates.size(), 10u);
+    const fs::path to = direction == kToRemote ? remote_dir(id) : local_dir(id);
+    const std::string written = "written after the preview";
+    rebuild([&](const db::SyncOperation& op) {
+      if (op.target_path == rel_of(3)) write_file(to / rel_of(3), written, kT0 + 9000);
+    });
+
+    const auto calls = execute_counted(p, direction == kToRemote);
+    EXPECT_EQ(count_of(calls, "sync/copy"), 1);
+    EXPECT_EQ(read_text(to / rel_of(3)), written);
+    for (const auto& [rel, content] : edits) {
+      if (rel != rel_of(3)) EXPECT_EQ(read_text(to / rel), content) << rel;
+    }
+    const auto conflicts = db_->list_unresolved_conflicts();
+    ASSERT_TRUE(conflicts);
+    for (const auto& row : batch_rows(p.batch_id)) {
+      if (row.target_path != rel_of(3)) {
+        EXPECT_EQ(row.status, "completed") << row.target_path;
+      } else {
+        EXPECT_EQ(row.status, "failed");
+        EXPECT_NE(row.error_message.value_or("").find("after the preview"), std::string::npos)
+            << row.error_message.value_or("");
+      }
+    }
+    if (direction == kToRemote) {
+      ASSERT_EQ(conflicts->size(), 1u);
+      EXPECT_EQ(conflicts->front().relative_path, rel_of(3));
+      ASSERT_TRUE(db_->resolve_conflict(conflicts->front().id, "keep_remote"));
+    } else {
+      EXPECT_TRUE(conflicts->empty());
+    }
+  }
 }
 
 // A batch killed mid-copy leaves its staging folder with cut-short files on

@@ -1,0 +1,129 @@
+#include "sync_engine/bulk_steps.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "sidecar/rc_client.h"
+#include "sync_engine/baseline.h"
+#include "sync_engine/bulk_staging.h"
+#include "sync_engine/execution_options.h"
+#include "sync_engine/remote_jobs.h"
+
+namespace quorvane::sync_engine::orchestrator::bulk {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The per-file path retries whatever a bulk job left out: the job itself
+// goes over the files once.
+std::optional<nlohmann::json> bulk_config(const FileOperationContext& ctx) {
+  nlohmann::json c = ctx.runner.config && ctx.runner.config->is_object() ? *ctx.runner.config
+                                                                         : nlohmann::json::object();
+  c["Retries"] = 1;
+  return c;
+}
+
+std::optional<fs::path> list_folder(const FileOperationContext& ctx) {
+  if (ctx.runner.options == nullptr || ctx.runner.options->file_list_folder.empty()) {
+    return std::nullopt;
+  }
+  return ctx.runner.options->file_list_folder;
+}
+
+}  // namespace
+
+std::optional<Items> list_named(const FileOperationContext& ctx, const std::string& fs,
+                                const std::vector<std::string>& paths,
+                                const std::optional<std::string>& hash_type) {
+  auto list = FileList::write(paths, list_folder(ctx));
+  if (!list) {
+    QV_WARN(kTarget, "{}", list.error().to_string());
+    return std::nullopt;
+  }
+  auto listed = ctx.baseline.rc->list_files_from(fs, list->path(), hash_type, ctx.baseline.config);
+  if (!listed) {
+    const std::string text = listed.error().to_string();
+    if (is_not_found_error(text)) return Items{};
+    QV_WARN(kTarget, "Could not list {}: {}", fs, text);
+    return std::nullopt;
+  }
+  Items out;
+  for (auto& item : *listed) {
+    std::string path = item.path;
+    out.emplace(std::move(path), std::move(item));
+  }
+  return out;
+}
+
+runtime::Task<void> bulk_job(const FileOperationContext& ctx, std::string_view endpoint,
+                             const std::string& src_fs, const std::string& dst_fs,
+                             const std::vector<std::string>& paths,
+                             const ProgressContext* progress) {
+  auto list = FileList::write(paths, list_folder(ctx));
+  if (!list) {
+    QV_WARN(kTarget, "{}", list.error().to_string());
+    co_return;
+  }
+  const auto config = bulk_config(ctx);
+  auto job = co_await blocking([&] {
+    return ctx.runner.rc->sync_files_async(endpoint, src_fs, dst_fs, list->path(), ctx.runner.group,
+                                           config);
+  });
+  if (!job || !*job) {
+    QV_WARN(kTarget, "Could not start the bulk {} of {} files: {}", endpoint, paths.size(),
+            job ? (*job).error().to_string() : std::string("background task failed"));
+    co_return;
+  }
+  auto waited =
+      co_await wait_for_job(ctx.runner, **job, ctx.runner.options->transfer_job_deadline, progress);
+  if (!waited) {
+    QV_INFO(kTarget, "The bulk {} of {} files ended with: {}", endpoint, paths.size(),
+            waited.error().to_string());
+  }
+}
+
+void copied(const FileOperationContext& ctx, std::string_view direction) {
+  const ExecutionOptions* options = ctx.runner.options;
+  if (options != nullptr && options->on_bulk_copied) options->on_bulk_copied(direction);
+}
+
+void placed(const FileOperationContext& ctx, const db::SyncOperation& op) {
+  const ExecutionOptions* options = ctx.runner.options;
+  if (options != nullptr && options->on_operation_placed) options->on_operation_placed(op);
+}
+
+FileOperationOutcome outcome_of(const db::SyncOperation& op) {
+  FileOperationOutcome out;
+  out.operation_id = op.id;
+  out.source_path = op.source_path;
+  return out;
+}
+
+std::vector<std::string> target_paths(const std::vector<db::SyncOperation>& ops,
+                                      const std::vector<std::size_t>& indices) {
+  std::vector<std::string> out;
+  out.reserve(indices.size());
+  for (const std::size_t i : indices) out.push_back(ops[i].target_path);
+  return out;
+}
+
+std::vector<std::string> source_paths(const std::vector<db::SyncOperation>& ops,
+                                      const std::vector<std::size_t>& indices) {
+  std::vector<std::string> out;
+  out.reserve(indices.size());
+  for (const std::size_t i : indices) out.push_back(ops[i].source_path);
+  return out;
+}
+
+std::vector<std::vector<std::size_t>> place_chunks(const std::vector<std::size_t>& indices) {
+  std::vector<std::vector<std::size_t>> out;
+  for (std::size_t from = 0; from < indices.size(); from += kPlaceChunk) {
+    const std::size_t to = std::min(indices.size(), from + kPlaceChunk);
+    out.emplace_back(indices.begin() + static_cast<std::ptrdiff_t>(from),
+                     indices.begin() + static_cast<std::ptrdiff_t>(to));
+  }
+  return out;
+}
+
+}  // namespace quorvane::sync_engine::orchestrator::bulk

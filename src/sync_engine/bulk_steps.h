@@ -1,0 +1,81 @@
+#pragma once
+// The steps bulk uploads and bulk downloads share (bulk_transfer.h): the one
+// job that copies a batch's files into staging, listings of named files, and
+// what each placed file reports.
+
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "db/records.h"
+#include "runtime/runtime.h"
+#include "runtime/task.h"
+#include "sidecar/rc_records.h"
+#include "sync_engine/bulk_transfer.h"
+#include "sync_engine/file_operations.h"
+#include "telemetry/log.h"
+
+namespace quorvane::sync_engine::orchestrator::bulk {
+
+inline constexpr std::string_view kTarget = "quorvane_lib::sync_engine::bulk_transfer";
+
+// Staged files are looked at and placed this many at a time, so the time
+// between the looks and the placing stays short however large the batch.
+inline constexpr std::size_t kPlaceChunk = 256;
+
+using Items = std::unordered_map<std::string, sidecar::ListItem>;
+
+// Runs a blocking step; nothing when the pool itself failed.
+template <class F>
+auto blocking(F fn) -> runtime::Task<std::optional<std::invoke_result_t<F&>>> {
+  try {
+    co_return co_await runtime::run_blocking(std::move(fn));
+  } catch (const std::exception& e) {
+    QV_WARN(kTarget, "A bulk transfer step failed: {}", e.what());
+    co_return std::nullopt;
+  }
+}
+
+// The files below `fs` that `paths` name, by path; an empty map when the
+// folder is not there, nothing when it could not be listed. Blocking.
+[[nodiscard]] std::optional<Items> list_named(const FileOperationContext& ctx,
+                                              const std::string& fs,
+                                              const std::vector<std::string>& paths,
+                                              const std::optional<std::string>& hash_type);
+
+// One sync/copy or sync/move job over `paths`, waited for. Its own outcome
+// hardly matters: what landed is listed afterwards.
+runtime::Task<void> bulk_job(const FileOperationContext& ctx, std::string_view endpoint,
+                             const std::string& src_fs, const std::string& dst_fs,
+                             const std::vector<std::string>& paths,
+                             const ProgressContext* progress);
+
+// The hooks of the execution options.
+void copied(const FileOperationContext& ctx, std::string_view direction);
+void placed(const FileOperationContext& ctx, const db::SyncOperation& op);
+
+[[nodiscard]] FileOperationOutcome outcome_of(const db::SyncOperation& op);
+
+[[nodiscard]] std::vector<std::string> target_paths(const std::vector<db::SyncOperation>& ops,
+                                                    const std::vector<std::size_t>& indices);
+[[nodiscard]] std::vector<std::string> source_paths(const std::vector<db::SyncOperation>& ops,
+                                                    const std::vector<std::size_t>& indices);
+
+// `indices` in runs of at most kPlaceChunk.
+[[nodiscard]] std::vector<std::vector<std::size_t>> place_chunks(
+    const std::vector<std::size_t>& indices);
+
+// Copies the downloads at `indices` into local staging in one job and
+// renames each staged copy that may go into place; the rest is left in
+// `result.left`.
+[[nodiscard]] runtime::Task<BulkResult> bulk_downloads(const FileOperationContext& ctx,
+                                                       const BulkBatch& batch,
+                                                       std::vector<std::size_t> indices);
+
+}  // namespace quorvane::sync_engine::orchestrator::bulk
