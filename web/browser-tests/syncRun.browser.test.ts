@@ -130,12 +130,19 @@ it('asks before deletions past the guard and says when a sync fails', async () =
     .poll(() => page.evaluate(() => window.__qvFake!.state.syncRuns.localFiles['/home/u/Docs']))
     .toEqual(['keep.txt']);
 
-  // A failed scan is a notice, not silence.
-  await page.evaluate(() => window.__qvFake!.fail('sync_start', 'The cloud could not be reached.', 1));
+  // A failed scan is a notice in plain words, not silence; the text the
+  // native side answered is there under Details.
+  const raw = 'Sync pair p1 is already syncing';
+  await page.evaluate((text) => window.__qvFake!.fail('sync_start', text, 1), raw);
   await page.getByRole('button', { name: 'Sync Now' }).click();
-  await page.getByText('Docs — The cloud could not be reached.').waitFor();
+  const toast = page.getByRole('alert').filter({ hasText: 'Sync failed' });
+  await toast.getByText('Docs — This folder is already syncing. Try again when that sync has finished.').waitFor();
+  expect(await page.getByText(raw).count()).toBe(0);
+  await toast.getByRole('button', { name: 'Details' }).click();
+  await toast.getByText(raw).waitFor();
+  await page.screenshot({ path: artefact('sync-failed-details.png') });
   // The page's own log of the failure is the only console error.
   expect(opened.problems).toHaveLength(2);
-  for (const line of opened.problems) expect(line).toContain('The cloud could not be reached.');
+  for (const line of opened.problems) expect(line).toContain(raw);
   await opened.close();
 });

@@ -63,7 +63,7 @@ describe('sync pairs store', () => {
       err: 'SyncPair p1',
     });
     expect(useUiStore().toasts).toMatchObject([
-      { level: 'error', title: 'Sync pair not changed', detail: 'SyncPair p1' },
+      { level: 'error', title: 'Sync pair not changed', detail: 'The change could not be saved.', error: 'SyncPair p1' },
     ]);
     await store.updatePair('p1', { maxDeletionGuard: 7 });
     expect(backend.calls.at(-1)).toEqual({
