@@ -16,7 +16,16 @@ const ALREADY_PLAIN =
 // First match wins; the patterns are the texts of the sync engine, libcurl,
 // the system calls ("os error N") and the store that the commands pass on
 // unchanged.
-const RULES: ReadonlyArray<readonly [RegExp, string]> = [
+const RULES: ReadonlyArray<readonly [RegExp, string | ((match: RegExpExecArray) => string)]> = [
+  // A scan refused because one side looks unmounted or emptied.
+  [
+    /\blocal folder (.+) looks unmounted or emptied; nothing was planned/,
+    (m) => `The folder ${m[1]} on this computer looks unmounted or emptied, so nothing was synced.`,
+  ],
+  [
+    /\bremote folder (.+) looks unmounted or emptied; nothing was planned/,
+    (m) => `The cloud folder ${m[1]} looks emptied, so nothing was synced.`,
+  ],
   [/^Sync is paused$/, 'Syncing is paused. Resume it to sync this folder.'],
   [/is already syncing/i, 'This folder is already syncing. Try again when that sync has finished.'],
   // The loopback connection to the rclone worker, not to the cloud.
@@ -41,7 +50,8 @@ const RULES: ReadonlyArray<readonly [RegExp, string]> = [
 export function plainError(raw: string, fallback: string): PlainError {
   if (ALREADY_PLAIN.test(raw)) return { summary: raw, detail: raw };
   for (const [pattern, summary] of RULES) {
-    if (pattern.test(raw)) return { summary, detail: raw };
+    const match = pattern.exec(raw);
+    if (match) return { summary: typeof summary === 'string' ? summary : summary(match), detail: raw };
   }
   return { summary: fallback, detail: raw };
 }

@@ -1,7 +1,7 @@
 // The folder tree over the fake native side: expanding,
 // leaving a folder out of its enclosing pair and taking it back, and the
 // ignore marks.
-import { fireEvent, render, screen } from '@testing-library/svelte';
+import { fireEvent, render, screen, within } from '@testing-library/svelte';
 import { describe, expect, it, vi } from 'vitest';
 import FolderTree from '../../src/components/folderTree/FolderTree.svelte';
 import { setTransport } from '../../src/lib/bridge/transport';
@@ -359,7 +359,13 @@ describe('folder tree', () => {
 
     await fireEvent.click(screen.getByRole('button', { name: 'Sync Now' }));
     await drain(200);
-    expect(screen.getByRole('alert').textContent).toContain(refusal);
+    const alert = screen.getByRole('alert');
+    expect(alert.textContent).toContain(
+      'The folder /home/u/Docs on this computer looks unmounted or emptied, so nothing was synced.',
+    );
+    expect(alert.textContent).not.toContain('Diff error');
+    await fireEvent.click(within(alert).getByRole('button', { name: 'Details' }));
+    expect(alert.textContent).toContain(refusal);
     // Dismissed, it asks nothing; the next refused scan brings it back.
     await fireEvent.click(screen.getByRole('button', { name: 'Not now' }));
     await drain();

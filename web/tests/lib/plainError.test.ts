@@ -54,6 +54,14 @@ describe('plain error words', () => {
       'This folder is already mapped to that cloud folder.',
     ],
     ['Journal error: disk I/O error', FALLBACK],
+    [
+      'Diff error: IO error: local folder /home/u/Docs looks unmounted or emptied; nothing was planned',
+      'The folder /home/u/Docs on this computer looks unmounted or emptied, so nothing was synced.',
+    ],
+    [
+      'Diff error: rclone error: remote folder work:Docs looks unmounted or emptied; nothing was planned',
+      'The cloud folder work:Docs looks emptied, so nothing was synced.',
+    ],
   ])('%s', (raw, summary) => {
     expect(plainError(raw, FALLBACK)).toEqual({ summary, detail: raw });
   });
