@@ -62,6 +62,7 @@ export class SyncPairsStore {
       return stored;
     } catch (error) {
       uiLog.error(SCOPE, 'createPair failed', errorText(error));
+      showFailureToast('Sync pair not saved', errorText(error), 'The folder setting could not be saved.');
       return null;
     }
   }
