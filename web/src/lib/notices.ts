@@ -70,8 +70,10 @@ export async function deliverNotification(
   }
 }
 
-export function showErrorToast(title: string, detail?: string): void {
-  toast('error', title, detail);
+// `error`, when given, is the native side's text of the failure, behind
+// "Details".
+export function showErrorToast(title: string, detail?: string, error?: string): void {
+  toast('error', title, detail, error);
 }
 
 // A failure the native side reported: its plain words, the raw text behind

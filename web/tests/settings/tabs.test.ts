@@ -137,8 +137,8 @@ describe('general tab', () => {
     await fireEvent.click(screen.getByRole('button', { name: 'Reset to defaults' }));
     await fireEvent.click(screen.getByRole('button', { name: 'Reset all settings' }));
     await drain();
-    expect(useUiStore().toasts.map((t) => [t.title, t.detail])).toEqual([
-      ['Reset failed', 'Could not reset settings. Please try again.'],
+    expect(useUiStore().toasts.map((t) => [t.title, t.detail, t.error])).toEqual([
+      ['Reset failed', 'Could not reset settings. Please try again.', 'database is locked'],
     ]);
     expect(screen.getByRole('button', { name: 'Reset all settings' })).toBeTruthy();
   });
