@@ -175,6 +175,9 @@ runtime::Task<void> run_loop(std::shared_ptr<Loop> loop) {
   std::uint64_t global = kDefaultGlobalIntervalSecs;
   bool relist = true;
   bool first_listing = true;
+  // Every pair of the last listing, active or not: a pair not among them is
+  // new.
+  std::unordered_set<std::string> known;
 
   while (!loop->stopped.load()) {
     if (relist) {
@@ -184,9 +187,21 @@ runtime::Task<void> run_loop(std::shared_ptr<Loop> loop) {
         QV_ERROR(kTarget, "Scheduler failed to list active sync pairs: {}",
                  listed.error().to_string());
       } else {
+        // A pair added while the program runs gets its first sync from the
+        // user who added it, whose plan may wait for a Confirm: counting the
+        // addition as its last run keeps a periodic run from applying that
+        // plan first.
+        const SchedulerTime listed_at = loop->now();
+        std::unordered_set<std::string> now_known;
         for (auto& pair : *listed) {
+          now_known.insert(pair.id);
+          if (!first_listing && pair.is_active && !known.contains(pair.id) &&
+              !loop->state->last_run(pair.id)) {
+            loop->state->record_run(pair.id, listed_at);
+          }
           if (pair.is_active) pairs.push_back(std::move(pair));
         }
+        known = std::move(now_known);
       }
       global = co_await runtime::run_blocking([&] { return global_interval_secs(*loop->db); });
       std::unordered_set<std::string> keep;

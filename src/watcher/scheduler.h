@@ -10,7 +10,8 @@
 // manual sync); start-up hands it in as SchedulerOptions::run. The run
 // records the pair's rest in SyncSchedulerState (record_run) when it has
 // finished the pair: executed, nothing to do, or blocked by the deletion
-// guard; a pair whose run failed stays due.
+// guard; a pair whose run failed stays due. A pair added while the loop runs
+// rests one interval first: its first sync is the one its user starts.
 
 #include <filesystem>
 #include <functional>

@@ -199,13 +199,40 @@ TEST_F(SchedulerLoop, WithoutAutoSyncOnStartupPairsWaitForTheirInterval) {
   // The periodic runs go on once an interval has passed.
   ASSERT_TRUE(eventually([&] { return runs_of("short") >= 1; })) << log.text();
   EXPECT_EQ(runs_of("long"), 0u);
+}
 
-  // Only the start waits: a pair added later syncs at once.
+TEST_F(SchedulerLoop, APairAddedLaterWaitsItsIntervalWhileAReactivatedOneSyncsAtOnce) {
+  LogCapture log("info");
+  insert_pair("known", mkdir("known").string());
+  set_pair_interval("known", 1000);
+  db::SyncPairUpdate active;
+  active.is_active = false;
+  ASSERT_TRUE(db_->update_sync_pair("known", active));
+  start_scheduler();
+  run_a_cycle();
+
+  // The user's own first sync of a new pair comes first (its plan may wait
+  // for a Confirm); the periodic runs follow one interval later.
   insert_pair("added", mkdir("added").string());
   set_pair_interval("added", 1000);
+  ASSERT_TRUE(app_->emit("activity:changed", nlohmann::json::object()));
+  ASSERT_TRUE(eventually([&] { return scheduler_->state()->intervals().contains("added"); }))
+      << log.text();
+  EXPECT_TRUE(scheduler_->state()->last_run("added"));
+  run_a_cycle();
+  EXPECT_EQ(runs_of("added"), 0u);
+
+  // A pair switched back on is no new pair: it syncs at once.
+  active.is_active = true;
+  ASSERT_TRUE(db_->update_sync_pair("known", active));
+  ASSERT_TRUE(app_->emit("activity:changed", nlohmann::json::object()));
+  ASSERT_TRUE(eventually([&] { return runs_of("known") == 1; })) << log.text();
+
+  // It is a pair like any other from then on: a changed interval makes it
+  // due at once.
+  set_pair_interval("added", 2);
   ASSERT_TRUE(app_->emit("settings:changed", nlohmann::json::object()));
   ASSERT_TRUE(eventually([&] { return runs_of("added") == 1; })) << log.text();
-  EXPECT_EQ(runs_of("long"), 0u);
 }
 
 TEST_F(SchedulerLoop, AnUnrecordedPairIsRetriedButNeverTwiceAtOnce) {

@@ -90,9 +90,8 @@ it('adds an account, maps a folder, syncs, resolves a conflict and undoes, keybo
   await page.keyboard.press('Enter');
   await mapping.waitFor({ state: 'detached' });
   await expect.poll(() => page.evaluate(() => window.__qvFake!.state.pairs.map((p) => p.localPath))).toEqual(['/home/u/Docs']);
-  await tabTo(page, 'Sync Now');
-  await page.keyboard.press('Enter');
-  // The plan is shown before it runs (the default); confirm it by keyboard.
+  // The first sync's plan is shown before it runs (the default); confirm it
+  // by keyboard.
   const review = page.getByRole('dialog', { name: /^Review sync/ });
   await review.waitFor();
   await tabTo(page, 'Confirm');

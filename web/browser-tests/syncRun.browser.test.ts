@@ -32,6 +32,16 @@ it('maps a folder, syncs it with progress and reports the end', async () => {
   await page.getByRole('button', { name: 'Map & Sync' }).click();
   await dialog.waitFor({ state: 'detached' });
 
+  // Map & Sync shows the first sync's plan before anything runs.
+  const review = page.getByRole('dialog', { name: 'Review sync — Docs' });
+  await review.getByText('2 new · 0 changed · 0 deleted · 0 conflicts').waitFor();
+  expect((await review.getByRole('listitem').allTextContents()).map(squash)).toEqual([
+    'a.txt on this computer',
+    'b.txt on this computer',
+  ]);
+  const executions = () =>
+    page.evaluate(() => window.__qvFake!.calls.filter((c) => c.command === 'sync_execute').length);
+  expect(await executions()).toBe(0);
   await expect
     .poll(() => page.getByRole('checkbox', { name: 'Sync Docs' }).getAttribute('aria-checked'))
     .toBe('true');
@@ -45,17 +55,11 @@ it('maps a folder, syncs it with progress and reports the end', async () => {
     maxDeletionGuard: 20,
   });
 
-  // The sync waits for the user's look at its plan; cancelled, nothing runs.
-  await page.getByRole('button', { name: 'Sync Now' }).click();
-  const review = page.getByRole('dialog', { name: 'Review sync — Docs' });
-  await review.getByText('2 new · 0 changed · 0 deleted · 0 conflicts').waitFor();
-  expect((await review.getByRole('listitem').allTextContents()).map(squash)).toEqual([
-    'a.txt on this computer',
-    'b.txt on this computer',
-  ]);
+  // Cancelled, nothing runs and the folder stays mapped; Sync Now asks again.
   await review.getByRole('button', { name: 'Cancel' }).click();
   await review.waitFor({ state: 'detached' });
-  expect(await page.evaluate(() => window.__qvFake!.calls.filter((c) => c.command === 'sync_execute').length)).toBe(0);
+  expect(await executions()).toBe(0);
+  expect(await page.getByRole('checkbox', { name: 'Sync Docs' }).getAttribute('aria-checked')).toBe('true');
   await page.getByRole('button', { name: 'Sync Now' }).click();
   await review.getByRole('button', { name: 'Confirm' }).click();
   const status = page.locator('.status-bar__status');
@@ -126,12 +130,19 @@ it('asks before deletions past the guard and says when a sync fails', async () =
     .poll(() => page.evaluate(() => window.__qvFake!.state.syncRuns.localFiles['/home/u/Docs']))
     .toEqual(['keep.txt']);
 
-  // A failed scan is a notice, not silence.
-  await page.evaluate(() => window.__qvFake!.fail('sync_start', 'The cloud could not be reached.', 1));
+  // A failed scan is a notice in plain words, not silence; the text the
+  // native side answered is there under Details.
+  const raw = 'Sync pair p1 is already syncing';
+  await page.evaluate((text) => window.__qvFake!.fail('sync_start', text, 1), raw);
   await page.getByRole('button', { name: 'Sync Now' }).click();
-  await page.getByText('Docs — The cloud could not be reached.').waitFor();
+  const toast = page.getByRole('alert').filter({ hasText: 'Sync failed' });
+  await toast.getByText('Docs — This folder is already syncing. Try again when that sync has finished.').waitFor();
+  expect(await page.getByText(raw).count()).toBe(0);
+  await toast.getByRole('button', { name: 'Details' }).click();
+  await toast.getByText(raw).waitFor();
+  await page.screenshot({ path: artefact('sync-failed-details.png') });
   // The page's own log of the failure is the only console error.
   expect(opened.problems).toHaveLength(2);
-  for (const line of opened.problems) expect(line).toContain('The cloud could not be reached.');
+  for (const line of opened.problems) expect(line).toContain(raw);
   await opened.close();
 });

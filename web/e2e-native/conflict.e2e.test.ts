@@ -62,6 +62,9 @@ it('resolves a real conflict from the page, and an undo deletes nothing on the r
   await program.type(byCss('.mapping__input'), local);
   await program.click(byText('Map & Sync', 'button'));
   await program.waitFor(async () => (await tickState(program, 'Docs')) === 'true', 'Docs ticked');
+  // Map & Sync's plan: the first sync brings the file down.
+  await program.find(byText('Review sync — Docs'));
+  await confirmPlans(program, SYNC_WAIT_MS);
 
   // Conflicts are left to the user; replaced files keep a version, so an
   // undo can bring them back.
@@ -116,12 +119,12 @@ it('resolves a real conflict from the page, and an undo deletes nothing on the r
   expect(await program.textOf(byCss('td[data-side="local"]'))).toBe(`${LOCAL_EDIT.length} B`);
   expect(await program.textOf(byCss('td[data-side="remote"]'))).toBe(`${REMOTE_EDIT.length} B`);
   await program.screenshot('conflict-resolver');
-  // The sync that applies the choice, started at once, also brings a new
-  // remote file: the pair waits while a conflict is open, so the file is
-  // not synced before.
+  // The choice is applied at once, by a sync whose plan is shown first; that
+  // sync also brings a new remote file.
   writeFileSync(join(remoteDir, 'extra.txt'), 'extra\n');
   await program.click(byText('Keep Remote', 'button'));
   await program.waitForGone(byCss('td[data-side="local"]'));
+  await program.find(byText('Review sync — Docs'));
   await confirmPlans(program, SYNC_WAIT_MS);
   await waitForContent(join(local, 'doc.txt'), REMOTE_EDIT, 'the remote side kept');
   await waitForContent(join(local, 'extra.txt'), 'extra\n', 'the new remote file');

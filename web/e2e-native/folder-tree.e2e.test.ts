@@ -1,6 +1,6 @@
 // The folder tree over a real remote: the real program lists an SFTP server's
 // folders level by level, and ticking a sub-folder maps exactly that folder.
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, it } from 'vitest';
 import { addSftpAccount, tickState } from './support/accounts';
@@ -42,6 +42,12 @@ it('browses a real remote and ticks one of its sub-folders', async () => {
   await program.type(byCss('.mapping__input'), local);
   await program.click(byText('Map & Sync', 'button'));
 
+  // Its plan cancelled, the folder stays mapped and nothing came down.
+  await program.find(byText('Review sync — alpha'));
+  await program.waitForGone(byText('Map folder to local directory'));
+  await program.click(byText('Cancel', 'button'));
+  await program.waitForGone(byText('Review sync — alpha'));
+  expect(existsSync(join(local, 'plan.txt'))).toBe(false);
   await program.waitFor(async () => (await tickState(program, 'alpha')) === 'true', 'alpha ticked');
   expect(await tickState(program, 'beta')).toBe('false');
   expect(await tickState(program, 'Projects')).toBe('mixed');

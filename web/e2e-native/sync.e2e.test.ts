@@ -36,10 +36,13 @@ it('adds an SFTP account, maps a remote folder and syncs its files to disk', asy
   await program.click(byText('Map & Sync', 'button'));
   await program.waitFor(async () => (await tickState(program, 'Photos')) === 'true', 'Photos ticked');
 
-  await program.click(byText('Sync Now', 'button'));
-  await confirmPlans(program, SYNC_WAIT_MS);
+  // The first sync's plan waits for the user: nothing is on disk before Confirm.
+  await program.find(byText('Review sync — Photos'));
   const beach = join(local, 'beach.txt');
   const june = join(local, '2024', 'june.txt');
+  expect(existsSync(beach) || existsSync(june)).toBe(false);
+  await program.screenshot('sync-sftp-plan');
+  await confirmPlans(program, SYNC_WAIT_MS);
   await program.waitFor(
     async () => existsSync(beach) && existsSync(june),
     () => `the files on disk\n${program.log().slice(-3000)}`,

@@ -1,8 +1,9 @@
 // The one way a view or store raises a notice: a toast, a desktop
 // notification, both or nothing, as the notice's channel preference says.
-import { useUiStore, type ToastLevel } from '../stores/ui.svelte';
+import { useUiStore, type Toast, type ToastLevel } from '../stores/ui.svelte';
 import { errorText, uiLog } from './bridge';
 import { transport } from './bridge/transport';
+import { plainError, type PlainError } from './plainError';
 
 const SCOPE = 'notifications';
 
@@ -10,6 +11,8 @@ export type NotificationChannel = 'off' | 'inapp' | 'system' | 'both';
 
 export interface NoticeOptions {
   isTest?: boolean;
+  // The raw text of a failure, behind the toast's "Details".
+  error?: string;
 }
 
 let notifySendSeen = false;
@@ -19,9 +22,12 @@ export function resetNoticeState(): void {
   notifySendSeen = false;
 }
 
-function toast(level: ToastLevel, title: string, detail: string | undefined): void {
+function toast(level: ToastLevel, title: string, detail: string | undefined, error?: string): void {
   try {
-    useUiStore().showToast(detail === undefined ? { level, title } : { level, title, detail });
+    const shown: Omit<Toast, 'id'> = { level, title };
+    if (detail !== undefined) shown.detail = detail;
+    if (error !== undefined) shown.error = error;
+    useUiStore().showToast(shown);
   } catch (error) {
     uiLog.warn(SCOPE, 'showToast failed', error);
   }
@@ -55,7 +61,7 @@ export async function deliverNotification(
   options?: NoticeOptions,
 ): Promise<void> {
   try {
-    if (channel === 'inapp' || channel === 'both') toast(level, title, detail);
+    if (channel === 'inapp' || channel === 'both') toast(level, title, detail, options?.error);
     if ((channel === 'system' || channel === 'both') && options?.isTest === true) {
       await notifySend(title, detail ?? '');
     }
@@ -64,8 +70,22 @@ export async function deliverNotification(
   }
 }
 
-export function showErrorToast(title: string, detail?: string): void {
-  toast('error', title, detail);
+// `error`, when given, is the native side's text of the failure, behind
+// "Details".
+export function showErrorToast(title: string, detail?: string, error?: string): void {
+  toast('error', title, detail, error);
+}
+
+// A failure the native side reported: its plain words, the raw text behind
+// "Details" (none when the native side already worded it for the user).
+export function showFailureToast(title: string, raw: string, fallback: string): void {
+  const plain = plainError(raw, fallback);
+  toast('error', title, plain.summary, rawBehind(plain));
+}
+
+// The raw text worth a "Details" toggle, if any.
+export function rawBehind(plain: PlainError): string | undefined {
+  return plain.detail !== plain.summary && plain.detail !== '' ? plain.detail : undefined;
 }
 
 export function sendTestNotice(): Promise<void> {

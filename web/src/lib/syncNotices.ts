@@ -2,7 +2,8 @@
 // on the channel its preference names.
 import { useSettingsStore } from '../stores/settings.svelte';
 import { PROVIDER_NAMES } from './constants';
-import { deliverNotification } from './notices';
+import { deliverNotification, rawBehind } from './notices';
+import { plainError } from './plainError';
 
 export interface CompletionSummary {
   provider?: string;
@@ -52,8 +53,18 @@ export function notifySyncComplete(
   );
 }
 
+// Said when a failed sync's text is not one the page knows how to word.
+export const SYNC_FAILED_FALLBACK = 'The sync could not finish.';
+
 export function notifySyncFailed(label: string, error: string): Promise<void> {
-  return deliverNotification(channel('notifyOnSyncError'), 'error', 'Sync failed', `${label} — ${error}`);
+  const plain = plainError(error, SYNC_FAILED_FALLBACK);
+  return deliverNotification(
+    channel('notifyOnSyncError'),
+    'error',
+    'Sync failed',
+    `${label} — ${plain.summary}`,
+    { error: rawBehind(plain) },
+  );
 }
 
 export function notifySyncConflict(label: string, text: string, via?: string): Promise<void> {

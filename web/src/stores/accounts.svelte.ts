@@ -3,6 +3,7 @@
 // page's own actions, not by native events.
 import { errorText, invokeCommand, uiLog } from '../lib/bridge';
 import { deriveRemoteName } from '../lib/accounts/remoteName';
+import { showFailureToast } from '../lib/notices';
 import { defineStore } from './registry';
 import { useSyncPairsStore } from './syncPairs.svelte';
 
@@ -131,6 +132,7 @@ export class AccountsStore {
       if (this.selectedAccountId === id) this.selectedAccountId = null;
     } catch (error) {
       uiLog.error(SCOPE, 'removeAccount failed', errorText(error));
+      showFailureToast('Account not removed', errorText(error), 'The account could not be removed.');
     }
   }
 

@@ -65,7 +65,7 @@ export class ActivityStore {
       this.hasMore = page.length === ACTIVITY_PAGE_SIZE && this.events.length < ACTIVITY_MAX_EVENTS;
     } catch (error) {
       uiLog.error(SCOPE, 'fetchEvents failed', { reset, error: errorText(error) });
-      showErrorToast("Couldn't load activity", 'The activity feed may be out of date.');
+      showErrorToast("Couldn't load activity", 'The activity feed may be out of date.', errorText(error));
     } finally {
       this.isLoading = false;
       this.isLoadingMore = false;

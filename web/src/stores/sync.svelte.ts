@@ -12,8 +12,11 @@ import {
   notifySyncConflict,
   notifySyncFailed,
   notifySyncStarted,
+  SYNC_FAILED_FALLBACK,
   type CompletionSummary,
 } from '../lib/syncNotices';
+import { rawBehind } from '../lib/notices';
+import { plainError } from '../lib/plainError';
 import { useAccountsStore } from './accounts.svelte';
 import { defineStore } from './registry';
 import { useSettingsStore } from './settings.svelte';
@@ -276,10 +279,13 @@ export class SyncStore {
       if (message.includes(EMPTY_ROOT_REFUSAL)) {
         this.emptyRootRefusals = new Map(this.emptyRootRefusals).set(pairId, message);
       } else {
+        const plain = plainError(message, SYNC_FAILED_FALLBACK);
+        const error = rawBehind(plain);
         useUiStore().showToast({
           level: 'error',
           title: 'Sync failed',
-          detail: `${this.#label(pairId, pairId)} — ${message}`,
+          detail: `${this.#label(pairId, pairId)} — ${plain.summary}`,
+          ...(error === undefined ? {} : { error }),
         });
       }
       return null;

@@ -1,8 +1,8 @@
 // The sync pairs as the native side reports them; the only place where the
 // page creates, changes and deletes pairs.
 import { errorText, invokeCommand, uiLog } from '../lib/bridge';
+import { showFailureToast } from '../lib/notices';
 import { defineStore } from './registry';
-import { useUiStore } from './ui.svelte';
 
 const SCOPE = 'sync-pairs-store';
 
@@ -62,6 +62,7 @@ export class SyncPairsStore {
       return stored;
     } catch (error) {
       uiLog.error(SCOPE, 'createPair failed', errorText(error));
+      showFailureToast('Sync pair not saved', errorText(error), 'The folder setting could not be saved.');
       return null;
     }
   }
@@ -78,7 +79,7 @@ export class SyncPairsStore {
     } catch (error) {
       uiLog.error(SCOPE, 'updatePair failed', { id, updates, err: errorText(error) });
       this.#put(id, old);
-      useUiStore().showToast({ level: 'error', title: 'Sync pair not changed', detail: errorText(error) });
+      showFailureToast('Sync pair not changed', errorText(error), 'The change could not be saved.');
     }
   }
 

@@ -8,6 +8,8 @@ export interface Toast {
   level: ToastLevel;
   title: string;
   detail?: string;
+  // The text of the failure as the native side wrote it, behind "Details".
+  error?: string;
   // Milliseconds on screen; absent means 5000, 0 or less stays until closed.
   duration?: number;
   // Set only on the summary of toasts pushed off the list.

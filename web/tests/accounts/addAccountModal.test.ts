@@ -104,13 +104,13 @@ describe('add-account dialog', () => {
     await fireEvent.click(connectButton());
     adds()[0].reject('Remote was not found after creation. Please try again.');
     await drain();
-    expect(screen.getByRole('alert').textContent).toBe('Remote was not found after creation. Please try again.');
+    expect(screen.getByRole('alert').textContent?.trim()).toBe('Remote was not found after creation. Please try again.');
     expect((document.getElementById('sftp-host') as HTMLInputElement).value).toBe('h');
     await fireEvent.click(connectButton());
     expect(screen.queryByRole('alert')).toBeNull();
     adds()[1].reject('');
     await drain();
-    expect(screen.getByRole('alert').textContent).toBe('Failed to add account. Check credentials and try again.');
+    expect(screen.getByRole('alert').textContent?.trim()).toBe('Failed to add account. Check credentials and try again.');
   });
 
   it('does not write a Connect that ends after closing into the next dialog', async () => {
@@ -130,8 +130,8 @@ describe('add-account dialog', () => {
     // The fresh dialog stays on its first step; the outcome goes to a toast.
     expect(screen.getByText('Add Account')).toBeTruthy();
     expect(screen.queryByRole('alert')).toBeNull();
-    expect(useUiStore().toasts.map((t) => [t.title, t.detail])).toEqual([
-      ['Account connection failed', 'Connection refused'],
+    expect(useUiStore().toasts.map((t) => [t.title, t.detail, t.error])).toEqual([
+      ['Account connection failed', 'The server could not be reached. Check the internet connection.', 'Connection refused'],
     ]);
   });
 

@@ -144,7 +144,9 @@ describe('UndoPanel', () => {
     await fireEvent.click(screen.getByRole('button', { name: 'Undo Last Sync' }));
     await fireEvent.click(screen.getByRole('button', { name: 'Undo' }));
     await drain();
-    expect(useUiStore().toasts.map((t) => [t.title, t.detail])).toEqual([['Undo failed', 'Empty batch']]);
+    expect(useUiStore().toasts.map((t) => [t.title, t.detail, t.error])).toEqual([
+      ['Undo failed', 'Nothing was put back.', 'Empty batch'],
+    ]);
     expect(screen.getByRole('button', { name: 'Undo Last Sync' })).toBeTruthy();
   });
 });

@@ -1,7 +1,7 @@
 // The folder tree over the fake native side: expanding,
 // leaving a folder out of its enclosing pair and taking it back, and the
 // ignore marks.
-import { fireEvent, render, screen } from '@testing-library/svelte';
+import { fireEvent, render, screen, within } from '@testing-library/svelte';
 import { describe, expect, it, vi } from 'vitest';
 import FolderTree from '../../src/components/folderTree/FolderTree.svelte';
 import { setTransport } from '../../src/lib/bridge/transport';
@@ -322,6 +322,52 @@ describe('folder tree', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
+  // Map & Sync runs the new pair's first sync the way Sync Now does: the plan
+  // waits for the user when the preferences ask for it.
+  it.each([
+    { preview: 'true', below: '0', deletes: [], asks: true },
+    { preview: 'true', below: '2', deletes: ['old.txt'], asks: false },
+    { preview: 'true', below: '1', deletes: ['old.txt'], asks: true },
+    { preview: 'false', below: '0', deletes: ['old.txt'], asks: false },
+  ])(
+    'Map & Sync with preview $preview and auto-confirm below $below, $deletes.length deletions: asks $asks',
+    async ({ preview, below, deletes, asks }) => {
+      const backend = await mount({
+        settings: { requireDryRunPreview: preview, autoConfirmThreshold: below },
+        syncRuns: {
+          remoteFiles: { 'work:Docs': [{ name: 'a.txt', size: 5 }] },
+          localFiles: { '/home/u/Docs': deletes },
+          deletedRemote: { 'work:Docs': deletes },
+        },
+      });
+      await useSettingsStore().loadSettings();
+      await fireEvent.click(box('Docs'));
+      await drain();
+      const input = screen.getByPlaceholderText('/home/user/sync/folder') as HTMLInputElement;
+      await fireEvent.input(input, { target: { value: '/home/u/Docs' } });
+      await fireEvent.click(screen.getByRole('button', { name: 'Map & Sync' }));
+      await drain(400);
+
+      const [pair] = backend.state.pairs;
+      expect(pair).toMatchObject({ localPath: '/home/u/Docs', remotePath: 'work:Docs', isActive: true });
+      const executed = () => backend.calls.some((c) => c.command === 'sync_execute');
+      const sync = useSyncStore();
+      if (!asks) {
+        expect(sync.review).toBeNull();
+        expect(executed()).toBe(true);
+        return;
+      }
+      expect(sync.review).toMatchObject({ kind: 'preview', pairId: pair.id });
+      expect(executed()).toBe(false);
+      // Cancelled: nothing runs, the folder stays mapped with its changes waiting.
+      sync.answerReview(false);
+      await drain(200);
+      expect(executed()).toBe(false);
+      expect(sync.pendingPairs.has(pair.id)).toBe(true);
+      expect(box('Docs').getAttribute('aria-checked')).toBe('true');
+    },
+  );
+
   it('offers to sync anyway when a scan finds the folder looks unmounted, and sends that answer', async () => {
     const refusal =
       'Diff error: IO error: local folder /home/u/Docs looks unmounted or emptied; nothing was planned';
@@ -334,7 +380,13 @@ describe('folder tree', () => {
 
     await fireEvent.click(screen.getByRole('button', { name: 'Sync Now' }));
     await drain(200);
-    expect(screen.getByRole('alert').textContent).toContain(refusal);
+    const alert = screen.getByRole('alert');
+    expect(alert.textContent).toContain(
+      'The folder /home/u/Docs on this computer looks unmounted or emptied, so nothing was synced.',
+    );
+    expect(alert.textContent).not.toContain('Diff error');
+    await fireEvent.click(within(alert).getByRole('button', { name: 'Details' }));
+    expect(alert.textContent).toContain(refusal);
     // Dismissed, it asks nothing; the next refused scan brings it back.
     await fireEvent.click(screen.getByRole('button', { name: 'Not now' }));
     await drain();

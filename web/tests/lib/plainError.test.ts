@@ -25,8 +25,59 @@ describe('plain error words', () => {
     ['Pool error: timed out waiting for connection', "Quorvane's database was busy. Try again."],
     ['database is locked', "Quorvane's database was busy. Try again."],
     ['something nobody planned for', FALLBACK],
+    // What the sync commands answer and emit.
+    ['Sync is paused', 'Syncing is paused. Resume it to sync this folder.'],
+    [
+      'Sync pair 3f1c2a9e-5b7d-4e0a-9c1f-2d8e6b4a7c10 is already syncing',
+      'This folder is already syncing. Try again when that sync has finished.',
+    ],
+    [
+      "rclone error: Connection error: Couldn't connect to server: Failed to connect to 127.0.0.1 port 5572 after 0 ms: Connection refused",
+      "Quorvane's sync worker did not answer. Try again in a moment.",
+    ],
+    ['Job timed out after 3600s', 'The server took too long to answer.'],
+    [
+      'Diff error: IO error: /home/u/Docs/a.txt: No such file or directory (os error 2)',
+      'A file or folder it needs is not there any more.',
+    ],
+    ['Not found: /home/u/Docs', 'A file or folder it needs is not there any more.'],
+    [
+      'Failed to verify remote: ssh: handshake failed: ssh: unable to authenticate, attempted methods [none password], no supported methods remain',
+      'The server refused the sign-in. Check the user name and password.',
+    ],
+    [
+      'rclone error: API error: HTTP 403: {"error":"couldn\'t list directory: googleapi: Error 403: Forbidden"}',
+      'The cloud account refused access. Reconnect the account.',
+    ],
+    [
+      'SQLite error: UNIQUE constraint failed: sync_pairs.local_path, sync_pairs.remote_path',
+      'This folder is already mapped to that cloud folder.',
+    ],
+    ['Journal error: disk I/O error', FALLBACK],
+    [
+      'Diff error: IO error: local folder /home/u/Docs looks unmounted or emptied; nothing was planned',
+      'The folder /home/u/Docs on this computer looks unmounted or emptied, so nothing was synced.',
+    ],
+    [
+      'Diff error: rclone error: remote folder work:Docs looks unmounted or emptied; nothing was planned',
+      'The cloud folder work:Docs looks emptied, so nothing was synced.',
+    ],
   ])('%s', (raw, summary) => {
     expect(plainError(raw, FALLBACK)).toEqual({ summary, detail: raw });
+  });
+
+  // The native side words cloud failures of a scan itself; those are shown
+  // as they are.
+  it.each([
+    'Cloud authentication failed. Please re-connect your account in Settings → Accounts.',
+    'Could not reach the cloud service. Check your internet connection and try again.',
+    'The request timed out. Check your internet connection and try again.',
+    'This sync pair is syncing now. Change its folders when the sync has finished.',
+    'The local folder must be an absolute path: Docs',
+    'Nothing answered at that host and port. Check the address and that the server is running.',
+    'Remote was not found after creation. Please try again.',
+  ])('%s', (raw) => {
+    expect(plainError(raw, FALLBACK)).toEqual({ summary: raw, detail: raw });
   });
 });
 

@@ -4,6 +4,7 @@ import FolderMappingModal from '../../src/components/pairs/FolderMappingModal.sv
 import SyncPairConfig from '../../src/components/pairs/SyncPairConfig.svelte';
 import { setTransport } from '../../src/lib/bridge/transport';
 import type { SyncPair } from '../../src/stores/syncPairs.svelte';
+import { captureConsole } from '../support/consoleCapture';
 import { drain } from '../support/drain';
 import { FakeTransport } from '../support/fakeTransport';
 import { syncPair } from '../support/pairs';
@@ -132,7 +133,7 @@ describe('mapping dialog', () => {
   });
 
   it('takes a folder from the picker and keeps the field when the picker fails', async () => {
-    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const lines = captureConsole();
     render(FolderMappingModal, { open: true, cloudPath: 'Docs', accountName: 'Work' });
     const input = screen.getByPlaceholderText('/home/user/sync/folder') as HTMLInputElement;
     await fireEvent.click(screen.getByRole('button', { name: 'Browse' }));
@@ -145,6 +146,8 @@ describe('mapping dialog', () => {
     picker()[1].reject('no display');
     await drain();
     expect(input.value).toBe('/picked');
-    expect(error).toHaveBeenCalledWith('Failed to open directory picker:', 'no display');
+    expect(lines.filter((l) => l.level === 'error').map((l) => [l.scope, l.message, l.data])).toEqual([
+      ['folder-picker', 'Failed to open directory picker', 'no display'],
+    ]);
   });
 });

@@ -137,8 +137,8 @@ describe('general tab', () => {
     await fireEvent.click(screen.getByRole('button', { name: 'Reset to defaults' }));
     await fireEvent.click(screen.getByRole('button', { name: 'Reset all settings' }));
     await drain();
-    expect(useUiStore().toasts.map((t) => [t.title, t.detail])).toEqual([
-      ['Reset failed', 'Could not reset settings. Please try again.'],
+    expect(useUiStore().toasts.map((t) => [t.title, t.detail, t.error])).toEqual([
+      ['Reset failed', 'Could not reset settings. Please try again.', 'database is locked'],
     ]);
     expect(screen.getByRole('button', { name: 'Reset all settings' })).toBeTruthy();
   });
@@ -231,6 +231,9 @@ describe('recovery tab', () => {
     backend.fail('safety_open_version_history_folder', 'xdg-open failed', 1);
     await fireEvent.click(buttons[1]);
     await drain();
+    expect(screen.getByText('The folder could not be opened.', { exact: false })).toBeTruthy();
+    expect(screen.queryByText('xdg-open failed')).toBeNull();
+    await fireEvent.click(screen.getByRole('button', { name: 'Details' }));
     expect(screen.getByText('xdg-open failed')).toBeTruthy();
     await fireEvent.click(buttons[0]);
     await drain();
@@ -271,6 +274,8 @@ describe('recovery tab', () => {
     backend.fail('safety_version_restore', 'Trash path not found: x', 1);
     await fireEvent.click(screen.getByRole('button', { name: /^Restore notes\.md/ }));
     await drain();
+    expect(screen.getByText('The saved versions could not be read or restored.', { exact: false })).toBeTruthy();
+    await fireEvent.click(screen.getByRole('button', { name: 'Details' }));
     expect(screen.getByText('Trash path not found: x')).toBeTruthy();
     expect(screen.queryByRole('status')).toBeNull();
   });

@@ -77,8 +77,8 @@ describe('paging', () => {
     await store.loadMoreEvents();
     expect(store.events.length).toBe(100);
     expect(store.isLoadingMore).toBe(false);
-    expect(useUiStore().toasts.map((t) => [t.title, t.detail])).toEqual([
-      ["Couldn't load activity", 'The activity feed may be out of date.'],
+    expect(useUiStore().toasts.map((t) => [t.title, t.detail, t.error])).toEqual([
+      ["Couldn't load activity", 'The activity feed may be out of date.', 'SQLite error: disk I/O error'],
     ]);
     expect(logs.some((l) => l.message === 'fetchEvents failed')).toBe(true);
   });

@@ -107,7 +107,8 @@ describe('starting a sync', () => {
       triggerSource: 'manual',
       err: 'Sync is paused',
     });
-    expect(toasts()).toEqual([['error', 'Sync failed', 'p1 — Sync is paused']]);
+    expect(toasts()).toEqual([['error', 'Sync failed', 'p1 — Syncing is paused. Resume it to sync this folder.']]);
+    expect(useUiStore().toasts[0].error).toBe('Sync is paused');
   });
 
   it('announces the start with the folder name when the preference asks for it', async () => {
@@ -232,7 +233,10 @@ describe('sync notices', () => {
     fake.emit('sync:progress', { batchId: 'b1', syncPairId: 'p1', completed: 1, total: 2, speed: 2048, direction: 'to_local' });
     fake.emit('sync:error', { batchId: 'b1', error: 'Sync pair p1 is already syncing' });
     await drain();
-    expect(toasts()).toEqual([['error', 'Sync failed', 'Docs — Sync pair p1 is already syncing']]);
+    expect(toasts()).toEqual([
+      ['error', 'Sync failed', 'Docs — This folder is already syncing. Try again when that sync has finished.'],
+    ]);
+    expect(useUiStore().toasts[0].error).toBe('Sync pair p1 is already syncing');
     expect([sync.activeSyncs.size, sync.downloadSpeedKBps]).toEqual([0, 0]);
     expect(logs.some((l) => l.message === 'sync:error event')).toBe(true);
   });
@@ -240,9 +244,16 @@ describe('sync notices', () => {
   it('names the pair of an automatic run that failed before it had a batch', async () => {
     useSyncPairsStore().pairs = [pair()];
     await listening();
-    fake.emit('sync:error', { syncPairId: 'p1', error: 'The cloud could not be reached.' });
+    // The native side words an automatic run's cloud failure itself.
+    fake.emit('sync:error', {
+      syncPairId: 'p1',
+      error: 'Could not reach the cloud service. Check your internet connection and try again.',
+    });
     await drain();
-    expect(toasts()).toEqual([['error', 'Sync failed', 'Docs — The cloud could not be reached.']]);
+    expect(toasts()).toEqual([
+      ['error', 'Sync failed', 'Docs — Could not reach the cloud service. Check your internet connection and try again.'],
+    ]);
+    expect(useUiStore().toasts[0].error).toBeUndefined();
   });
 
   it('raises nothing on a channel switched off', async () => {

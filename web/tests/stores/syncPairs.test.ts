@@ -63,7 +63,7 @@ describe('sync pairs store', () => {
       err: 'SyncPair p1',
     });
     expect(useUiStore().toasts).toMatchObject([
-      { level: 'error', title: 'Sync pair not changed', detail: 'SyncPair p1' },
+      { level: 'error', title: 'Sync pair not changed', detail: 'The change could not be saved.', error: 'SyncPair p1' },
     ]);
     await store.updatePair('p1', { maxDeletionGuard: 7 });
     expect(backend.calls.at(-1)).toEqual({
@@ -100,8 +100,17 @@ describe('sync pairs store', () => {
     expect(sent.createdAt).toBe(sent.updatedAt);
     expect(created?.id).toBe(sent.id);
     expect(store.pairs).toHaveLength(1);
+    // A refused pair says why in plain words, the store's text under Details.
     expect(await store.createPair(fields)).toBeNull();
     expect(store.pairs).toHaveLength(1);
+    expect(useUiStore().toasts).toMatchObject([
+      {
+        level: 'error',
+        title: 'Sync pair not saved',
+        detail: 'This folder is already mapped to that cloud folder.',
+        error: 'SQLite error: UNIQUE constraint failed: sync_pairs.local_path, sync_pairs.remote_path',
+      },
+    ]);
   });
 
   it.each([

@@ -1,6 +1,8 @@
 // The framework's folder picker: one directory, or null when cancelled.
-// A picker that cannot open is written to the console and counts as a
+// A picker that cannot open is written to the page's log and counts as a
 // cancel, so the caller's field keeps what it had.
+import { errorText } from '../errorText';
+import { uiLog } from '../log';
 import { transport } from '../bridge/transport';
 
 export async function pickFolder(title: string, defaultPath?: string): Promise<string | null> {
@@ -11,7 +13,7 @@ export async function pickFolder(title: string, defaultPath?: string): Promise<s
     const chosen = await transport().invoke('dialog_open', args);
     return typeof chosen === 'string' ? chosen : null;
   } catch (error) {
-    console.error('Failed to open directory picker:', error);
+    uiLog.error('folder-picker', 'Failed to open directory picker', errorText(error));
     return null;
   }
 }
