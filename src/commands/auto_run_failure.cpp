@@ -81,7 +81,12 @@ void report_auto_recovery(app::AppHandle& app, const db::DbPool& db, FailingPair
   set_account_status(db, naming.account_id, kAccountStatusError, kAccountStatusIdle);
   insert_activity(db, kLevelInfo, kCategorySync, naming.account_id, pair_id,
                   std::string(kAutoRecoveredTitle), "The folder syncs again.");
-  emit_activity_changed(app, kSourceSyncStart);
+  // A run with nothing to do completes no batch: this is the pair's only
+  // word that it no longer fails.
+  nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+  payload["source"] = kSourceAutoSyncRecovered;
+  payload["syncPairId"] = pair_id;
+  (void)app.emit_ordered(kActivityChangedEvent, payload);
 }
 
 }  // namespace quorvane::commands::sync
