@@ -62,8 +62,8 @@ TEST(TrayStatus, FollowsTheStoreFromTheStartThenThePageAndTheRuns) {
   auto says = [&](const std::string& text) {
     return eventually([&] { return tray.status().text == text; });
   };
-  auto call = [&](const std::string& command, nlohmann::json args) {
-    const auto answer = testing::invoke(dispatcher, started.app, command, std::move(args));
+  auto call = [&](const std::string& command, const nlohmann::json& args) {
+    const auto answer = testing::invoke(dispatcher, started.app, command, args);
     EXPECT_TRUE(answer.ok) << command << ": " << answer.body;
   };
 
