@@ -74,6 +74,23 @@ void report_auto_failure(app::AppHandle& app, const std::shared_ptr<app::AppHand
   (void)app.emit_ordered(kSyncErrorEvent, payload);
 }
 
+void resume_failing_pairs(const db::DbPool& db, FailingPairs& failing) {
+  auto accounts = db.list_accounts();
+  auto pairs = db.list_sync_pairs();
+  if (!accounts || !pairs) {
+    QV_WARN(kTarget, "Failed to read the accounts left in error: {}",
+            (!accounts ? accounts.error() : pairs.error()).to_string());
+    return;
+  }
+  std::set<std::string> in_error;
+  for (const auto& account : *accounts) {
+    if (account.status == kAccountStatusError) in_error.insert(account.id);
+  }
+  for (const auto& pair : *pairs) {
+    if (pair.is_active && in_error.count(pair.account_id) != 0) (void)failing.enter(pair.id);
+  }
+}
+
 void report_auto_recovery(app::AppHandle& app, const db::DbPool& db, FailingPairs& failing,
                           const std::string& pair_id) {
   if (!failing.leave(pair_id)) return;

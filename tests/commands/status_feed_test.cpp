@@ -79,6 +79,23 @@ TEST_F(StatusFeedTest, AFailedAutomaticRunShowsThePairInErrorUntilTheNextSuccess
   EXPECT_TRUE(feed_->failed_pairs().empty());
 }
 
+// The program was ended while a pair failed: its account is still in error
+// at the next start, and the first run of the pair that succeeds clears it.
+TEST_F(StatusFeedTest, AnErrorLeftByTheLastStartIsClearedByTheNextSuccess) {
+  add_pair("p1", "docs");
+  write_text(local_root() / "docs/a.txt", "alpha");
+  ASSERT_TRUE(db_->update_account_status("acc1", "error"));
+  resume_failing_pairs(*db_, *failing_);
+  feed_->refresh();  // as the start reads the store
+  EXPECT_EQ(tray_says("1 error"), "1 error");
+
+  ASSERT_EQ(periodic("p1"), AutoRunOutcome::Succeeded);
+  EXPECT_EQ(tray_says("All synced"), "All synced");
+  auto account = db_->get_account("acc1");
+  ASSERT_TRUE(account && account->has_value());
+  EXPECT_EQ((*account)->status, "idle");
+}
+
 TEST_F(StatusFeedTest, AConflictShowsUntilItIsResolvedAndApplied) {
   // Keeping one side archives the other under the pair's id, which must
   // then be a real one.
