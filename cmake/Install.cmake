@@ -35,8 +35,8 @@ configure_file(${_data_src}/${QUORVANE_APP_ID}.desktop.in
 configure_file(${_data_src}/${QUORVANE_APP_ID}.metainfo.xml.in
                ${_data_out}/${QUORVANE_APP_ID}.metainfo.xml @ONLY)
 
-# The application icon and the two tray icons share one drawing; only the
-# badge colour differs, as in the icons the program draws at run time.
+# The application icon and the tray icons share one drawing; only the badge
+# colour differs, as in the icons the program draws at run time.
 set(QUORVANE_ICON_BADGE "#2663eb")
 configure_file(${_data_src}/icons/quorvane.svg.in
                ${_hicolor}/scalable/apps/${QUORVANE_APP_ID}.svg @ONLY)
@@ -45,6 +45,12 @@ configure_file(${_data_src}/icons/quorvane.svg.in
 set(QUORVANE_ICON_BADGE "#737a87")
 configure_file(${_data_src}/icons/quorvane.svg.in
                ${_hicolor}/scalable/status/quorvane-tray-idle.svg @ONLY)
+set(QUORVANE_ICON_BADGE "#d97805")
+configure_file(${_data_src}/icons/quorvane.svg.in
+               ${_hicolor}/scalable/status/quorvane-tray-attention.svg @ONLY)
+set(QUORVANE_ICON_BADGE "#db2626")
+configure_file(${_data_src}/icons/quorvane.svg.in
+               ${_hicolor}/scalable/status/quorvane-tray-error.svg @ONLY)
 
 set(_data_outputs "")
 find_program(QUORVANE_RSVG_CONVERT rsvg-convert)
@@ -60,7 +66,7 @@ if(QUORVANE_RSVG_CONVERT)
       VERBATIM)
     list(APPEND _data_outputs ${png})
   endforeach()
-  foreach(state idle syncing)
+  foreach(state idle syncing attention error)
     set(png ${_hicolor}/32x32/status/quorvane-tray-${state}.png)
     add_custom_command(
       OUTPUT ${png}

@@ -57,6 +57,20 @@ const IndicatorApi& indicator_api() {
   return api;
 }
 
+const char* icon_name(TrayImage image) {
+  switch (image) {
+    case TrayImage::Syncing:
+      return kSyncingIconName;
+    case TrayImage::Attention:
+      return kAttentionIconName;
+    case TrayImage::Error:
+      return kErrorIconName;
+    case TrayImage::Idle:
+      break;
+  }
+  return kIdleIconName;
+}
+
 struct ItemClick {
   TrayIcon* tray;
   std::string id;
@@ -111,6 +125,7 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(std::string id, std::vector<T
   g_object_ref_sink(tray->menu_);
   for (auto& item : items) {
     GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
+    gtk_widget_set_sensitive(widget, item.enabled ? TRUE : FALSE);
     auto* click = new ItemClick{tray.get(), item.id};
     g_signal_connect_data(
         widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
@@ -129,8 +144,9 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(std::string id, std::vector<T
   tray->indicator_ = api.create(indicator_id.c_str(), kIdleIconName, kCategoryApplicationStatus);
   if (tray->indicator_ == nullptr) return err("Failed to create the tray icon");
   api.set_icon_theme_path(tray->indicator_, tray->icon_dir_.c_str());
-  api.set_icon_full(tray->indicator_, kIdleIconName, "Quorvane");
-  api.set_title(tray->indicator_, "Quorvane");
+  tray->tooltip_ = "Quorvane";
+  api.set_icon_full(tray->indicator_, kIdleIconName, tray->tooltip_.c_str());
+  api.set_title(tray->indicator_, tray->tooltip_.c_str());
   api.set_menu(tray->indicator_, GTK_MENU(tray->menu_));
   api.set_status(tray->indicator_, kStatusActive);
   return tray;
@@ -154,9 +170,21 @@ TrayIcon::~TrayIcon() {
 }
 
 Status TrayIcon::set_syncing_image(bool syncing) {
+  return set_image(syncing ? TrayImage::Syncing : TrayImage::Idle);
+}
+
+Status TrayIcon::set_image(TrayImage image) {
   if (indicator_ == nullptr) return err("no tray icon");
-  indicator_api().set_icon_full(indicator_, syncing ? kSyncingIconName : kIdleIconName, "Quorvane");
-  syncing_image_ = syncing;
+  indicator_api().set_icon_full(indicator_, icon_name(image), tooltip_.c_str());
+  image_ = image;
+  return ok();
+}
+
+Status TrayIcon::set_tooltip(const std::string& text) {
+  if (indicator_ == nullptr) return err("no tray icon");
+  tooltip_ = text;
+  indicator_api().set_title(indicator_, tooltip_.c_str());
+  indicator_api().set_icon_full(indicator_, icon_name(image_), tooltip_.c_str());
   return ok();
 }
 

@@ -19,7 +19,11 @@ namespace quorvane::app {
 struct TrayMenuItem {
   std::string id;
   std::string text;
+  // A line to read, not to click (greyed out).
+  bool enabled = true;
 };
+
+enum class TrayImage { Idle, Syncing, Attention, Error };
 
 using TrayMenuHandler = std::function<void(const std::string& item_id)>;
 
@@ -37,7 +41,13 @@ class TrayIcon {
 
   [[nodiscard]] const std::string& id() const { return id_; }
   Status set_syncing_image(bool syncing);
-  [[nodiscard]] bool shows_syncing_image() const { return syncing_image_; }
+  [[nodiscard]] bool shows_syncing_image() const { return image_ == TrayImage::Syncing; }
+  Status set_image(TrayImage image);
+  [[nodiscard]] TrayImage image() const { return image_; }
+  // What the desktop shows on hovering the icon (where it shows anything) and
+  // reads out for the icon.
+  Status set_tooltip(const std::string& text);
+  [[nodiscard]] const std::string& tooltip() const { return tooltip_; }
 
   Status set_item_text(std::string_view item_id, const std::string& text);
   [[nodiscard]] Result<std::string> item_text(std::string_view item_id) const;
@@ -56,7 +66,8 @@ class TrayIcon {
   std::vector<std::pair<std::string, GtkWidget*>> items_;
   TrayMenuHandler handler_;
   std::filesystem::path icon_dir_;
-  bool syncing_image_ = false;
+  TrayImage image_ = TrayImage::Idle;
+  std::string tooltip_;
 };
 
 // The tray's launch-at-login item as shared state: its text can be set from

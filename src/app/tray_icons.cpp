@@ -52,6 +52,9 @@ cairo_surface_t* draw_icon(Rgb badge, Rgb mark) {
 
 constexpr Rgb kIdleBadge{0.45, 0.48, 0.53};
 constexpr Rgb kSyncBadge{0.15, 0.39, 0.92};
+// The page's warning and error colours.
+constexpr Rgb kAttentionBadge{0.85, 0.47, 0.02};
+constexpr Rgb kErrorBadge{0.86, 0.15, 0.15};
 constexpr Rgb kMark{1, 1, 1};
 
 Status write_png(cairo_surface_t* surface, const std::filesystem::path& file, const char* failure) {
@@ -76,8 +79,20 @@ Status write_tray_icons(const std::filesystem::path& dir) {
       !st) {
     return st;
   }
-  return write_png(draw_icon(kSyncBadge, kMark), dir / (std::string(kSyncingIconName) + ".png"),
-                   "Failed to load 32x32.png");
+  if (auto st =
+          write_png(draw_icon(kSyncBadge, kMark), dir / (std::string(kSyncingIconName) + ".png"),
+                    "Failed to load 32x32.png");
+      !st) {
+    return st;
+  }
+  if (auto st = write_png(draw_icon(kAttentionBadge, kMark),
+                          dir / (std::string(kAttentionIconName) + ".png"),
+                          "Failed to write the tray's attention icon");
+      !st) {
+    return st;
+  }
+  return write_png(draw_icon(kErrorBadge, kMark), dir / (std::string(kErrorIconName) + ".png"),
+                   "Failed to write the tray's error icon");
 }
 
 }  // namespace quorvane::app

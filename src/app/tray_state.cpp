@@ -7,12 +7,12 @@ namespace {
 constexpr std::string_view kTarget = "quorvane_lib::tray";
 }
 
-std::shared_ptr<TrayState> TrayState::create(MainPoster post, IconSetter set_icon) {
-  return std::shared_ptr<TrayState>(new TrayState(std::move(post), std::move(set_icon)));
+std::shared_ptr<TrayState> TrayState::create(MainPoster post, Presenter present) {
+  return std::shared_ptr<TrayState>(new TrayState(std::move(post), std::move(present)));
 }
 
-TrayState::TrayState(MainPoster post, IconSetter set_icon)
-    : post_(std::move(post)), set_icon_(std::move(set_icon)) {}
+TrayState::TrayState(MainPoster post, Presenter present)
+    : post_(std::move(post)), present_(std::move(present)) {}
 
 void TrayState::set_syncing(bool syncing) {
   if (syncing) {
@@ -29,8 +29,40 @@ void TrayState::set_syncing(bool syncing) {
   schedule();
 }
 
+void TrayState::set_paused(bool paused) {
+  paused_.store(paused);
+  schedule();
+}
+
+void TrayState::set_facts(const StatusFacts& facts) {
+  {
+    const std::lock_guard lock(facts_mutex_);
+    facts_ = facts;
+  }
+  schedule();
+}
+
+void TrayState::republish() {
+  std::weak_ptr<TrayState> weak = weak_from_this();
+  post_([weak] {
+    if (auto self = weak.lock()) {
+      self->shown_.reset();
+      self->apply();
+    }
+  });
+}
+
+StatusFacts TrayState::facts() const {
+  const std::lock_guard lock(facts_mutex_);
+  return facts_;
+}
+
+OverallStatus TrayState::status() const {
+  return derive_status({active_.load(), paused_.load(), facts()});
+}
+
 void TrayState::schedule() {
-  // One pending update is enough: it reads the count when it runs.
+  // One pending update is enough: it reads the state when it runs.
   if (update_pending_.exchange(true)) return;
   std::weak_ptr<TrayState> weak = weak_from_this();
   post_([weak] {
@@ -40,10 +72,11 @@ void TrayState::schedule() {
 
 void TrayState::apply() {
   update_pending_.store(false);
-  const bool now = syncing();
-  if (now == shown_syncing_) return;
-  if (!set_icon_) return;
-  auto applied = set_icon_(now);
+  const OverallStatus now = status();
+  // The number of pairs syncing is not shown: one more or less changes nothing.
+  if (shown_ && shown_->kind == now.kind && shown_->text == now.text) return;
+  if (!present_) return;
+  auto applied = present_(now);
   if (!applied) {
     QV_ERROR(kTarget, "Failed to update tray icon: {}", applied.error());
     return;
@@ -52,7 +85,7 @@ void TrayState::apply() {
     QV_DEBUG(kTarget, "Tray icon 'main' not found when updating icon");
     return;
   }
-  shown_syncing_ = now;
+  shown_ = now;
 }
 
 }  // namespace quorvane::app

@@ -74,6 +74,23 @@ void report_auto_failure(app::AppHandle& app, const std::shared_ptr<app::AppHand
   (void)app.emit_ordered(kSyncErrorEvent, payload);
 }
 
+void resume_failing_pairs(const db::DbPool& db, FailingPairs& failing) {
+  auto accounts = db.list_accounts();
+  auto pairs = db.list_sync_pairs();
+  if (!accounts || !pairs) {
+    QV_WARN(kTarget, "Failed to read the accounts left in error: {}",
+            (!accounts ? accounts.error() : pairs.error()).to_string());
+    return;
+  }
+  std::set<std::string> in_error;
+  for (const auto& account : *accounts) {
+    if (account.status == kAccountStatusError) in_error.insert(account.id);
+  }
+  for (const auto& pair : *pairs) {
+    if (pair.is_active && in_error.count(pair.account_id) != 0) (void)failing.enter(pair.id);
+  }
+}
+
 void report_auto_recovery(app::AppHandle& app, const db::DbPool& db, FailingPairs& failing,
                           const std::string& pair_id) {
   if (!failing.leave(pair_id)) return;
@@ -81,7 +98,12 @@ void report_auto_recovery(app::AppHandle& app, const db::DbPool& db, FailingPair
   set_account_status(db, naming.account_id, kAccountStatusError, kAccountStatusIdle);
   insert_activity(db, kLevelInfo, kCategorySync, naming.account_id, pair_id,
                   std::string(kAutoRecoveredTitle), "The folder syncs again.");
-  emit_activity_changed(app, kSourceSyncStart);
+  // A run with nothing to do completes no batch: this is the pair's only
+  // word that it no longer fails.
+  nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+  payload["source"] = kSourceAutoSyncRecovered;
+  payload["syncPairId"] = pair_id;
+  (void)app.emit_ordered(kActivityChangedEvent, payload);
 }
 
 }  // namespace quorvane::commands::sync

@@ -58,6 +58,11 @@ struct AutoFailure {
 void report_auto_failure(app::AppHandle& app, const std::shared_ptr<app::AppHandle>& owner,
                          const db::DbPool& db, FailingPairs& failing, const AutoFailure& failure);
 
+// Blocking. The active pairs of the accounts an earlier start left in error
+// count as failing from the start, so that the next run of each that
+// succeeds clears the account again; a run that fails is then no news.
+void resume_failing_pairs(const db::DbPool& db, FailingPairs& failing);
+
 // Blocking. Does nothing unless the pair was failing.
 void report_auto_recovery(app::AppHandle& app, const db::DbPool& db, FailingPairs& failing,
                           const std::string& pair_id);

@@ -41,6 +41,8 @@ inline constexpr std::string_view kSourceSyncPairCreate = "sync_pair_create";
 inline constexpr std::string_view kSourceSyncPairUpdate = "sync_pair_update";
 inline constexpr std::string_view kSourceSyncPairDelete = "sync_pair_delete";
 inline constexpr std::string_view kSourceConflictResolved = "conflict_resolved";
+// With "syncPairId": the pair's automatic run succeeded after failing.
+inline constexpr std::string_view kSourceAutoSyncRecovered = "auto_sync_recovered";
 
 // Conflict notice (notifyOnConflict, shown by default on the desktop and the page).
 inline constexpr std::string_view kNotifyOnConflictKey = "notifyOnConflict";

@@ -21,6 +21,7 @@
 #include "commands/notifications.h"
 #include "commands/notifications_send.h"
 #include "commands/preferences.h"
+#include "commands/status_feed.h"
 #include "commands/sync_batch_run.h"
 #include "db/damaged_file.h"
 #include "platform/pair_lock.h"
@@ -97,7 +98,7 @@ RcloneStopOutcome stop_worker(const std::shared_ptr<SharedSidecar>& sidecar) {
 
 std::shared_ptr<app::TrayState> iconless_tray_state() {
   return app::TrayState::create([](app::MainJob job) { job(); },
-                                [](bool) -> Result<bool> { return false; });
+                                [](const app::OverallStatus&) -> Result<bool> { return false; });
 }
 
 class UndoClaim final : public safety::PairClaim {
@@ -304,13 +305,18 @@ StartupServices run_startup_steps(const std::shared_ptr<app::AppHandle>& app,
       safety::TrashRoot::locate(home, s.data_dir)
           .value_or(safety::TrashRoot(s.data_dir / safety::kTrashFolderName)));
 
-  // 16. The tray's state.
+  // 16. The tray's state, with the facts of the store from the start: the
+  // tray is often all the user sees of the program.
   s.tray = seams.make_tray_state ? seams.make_tray_state() : iconless_tray_state();
+  s.status_feed = commands::sync::StatusFeed::start(
+      app, s.db, [tray = s.tray](const app::StatusFacts& facts) { tray->set_facts(facts); });
 
-  // 17. The orchestrator, turning the tray icon while pairs sync.
-  // Its insufficient-space warnings go through the user's notification choice.
+  // 17. The orchestrator, turning the tray icon while pairs sync and showing
+  // its pause there. Its insufficient-space warnings go through the user's
+  // notification choice.
   sync_engine::OrchestratorOptions orchestrator_options;
   orchestrator_options.execution.notify = commands::notifications::bind_notifier(app, s.db);
+  orchestrator_options.on_pause_set = [tray = s.tray](bool paused) { tray->set_paused(paused); };
   s.orchestrator = std::make_shared<SharedOrchestrator>(
       s.db, s.rc, sync_engine::TrashRoot(s.trash->path()),
       sync_engine::make_tray_handle([tray = s.tray](bool syncing) { tray->set_syncing(syncing); }),
@@ -381,6 +387,7 @@ StartupServices run_startup_steps(const std::shared_ptr<app::AppHandle>& app,
       std::make_shared<commands::sync::BatchLockDir>(commands::sync::BatchLockDir{s.data_dir}));
   app->manage(s.sidecar);
   app->manage(s.tray);
+  app->manage(s.status_feed);
   s.quit = std::make_shared<QuitFlag>();
   app->manage(s.quit);
   auto services = std::make_shared<ShellServices>();

@@ -30,6 +30,9 @@ class AppHandle;
 class DesktopApp;
 class TrayState;
 }  // namespace quorvane::app
+namespace quorvane::commands::sync {
+class StatusFeed;
+}
 namespace quorvane::safety {
 class TrashRoot;
 }
@@ -84,6 +87,8 @@ struct StartupServices {
   std::shared_ptr<sidecar::RcClient> rc;
   std::shared_ptr<safety::TrashRoot> trash;
   std::shared_ptr<app::TrayState> tray;
+  // Keeps the tray's facts from the store and the runs' reports current.
+  std::shared_ptr<commands::sync::StatusFeed> status_feed;
   std::shared_ptr<SharedOrchestrator> orchestrator;
   std::shared_ptr<FileWatcher> watcher;
   // Owns the scheduler's loop: it ends when this goes.

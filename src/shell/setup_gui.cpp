@@ -29,13 +29,7 @@ Status setup_app(app::DesktopApp& app, bool start_hidden,
   };
   std::weak_ptr<app::DesktopApp> weak = app.weak_from_this();
   seams.make_tray_state = [weak] {
-    return app::TrayState::create(app::main_poster(), [weak](bool syncing) -> Result<bool> {
-      auto self = weak.lock();
-      app::TrayIcon* tray = self ? self->tray() : nullptr;
-      if (tray == nullptr || tray->id() != kTrayId) return false;
-      if (auto st = tray->set_syncing_image(syncing); !st) return err(st.error());
-      return true;
-    });
+    return app::TrayState::create(app::main_poster(), tray_presenter(weak));
   };
   seams.show_startup_failure = show_startup_failure_window;
   CommandHooks fallback;

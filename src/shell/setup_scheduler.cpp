@@ -26,6 +26,7 @@ std::shared_ptr<watcher::scheduler::Scheduler> start_automatic_syncs(
   services.scheduler = scheduler->state();
   services.watcher = watcher;
   services.lock_dir = data_dir;
+  commands::sync::resume_failing_pairs(*services.db, *services.failing);
   scheduler->set_run(commands::sync::make_scheduler_run(services));
   if (watcher) watcher->set_run_pair(commands::sync::make_watcher_run(std::move(services)));
   // The application keeps the loop for its whole life.

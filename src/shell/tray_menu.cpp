@@ -1,5 +1,6 @@
 #include "shell/tray_menu.h"
 
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +32,23 @@ menu menuitem:hover label, menu menuitem:selected label { color: #ffffff; }
 menu menuitem check { color: #f8fafc; background-color: transparent; }
 menu menuitem check:checked { color: #ffffff; background-color: #2563eb; }
 )CSS";
+
+app::TrayImage image_of(app::StatusKind kind) {
+  switch (kind) {
+    case app::StatusKind::Syncing:
+      return app::TrayImage::Syncing;
+    case app::StatusKind::Conflicts:
+    case app::StatusKind::Pending:
+      return app::TrayImage::Attention;
+    case app::StatusKind::Errors:
+      return app::TrayImage::Error;
+    case app::StatusKind::Paused:
+    case app::StatusKind::Synced:
+    case app::StatusKind::Unsynced:
+      break;
+  }
+  return app::TrayImage::Idle;
+}
 
 void toggle_autostart(app::DesktopApp& app) {
   auto handle = app.handle();
@@ -78,17 +96,27 @@ void install_menu_theme() {
   g_object_unref(provider);
 }
 
+app::TrayState::Presenter tray_presenter(std::weak_ptr<app::DesktopApp> app) {
+  return [app = std::move(app)](const app::OverallStatus& status) -> Result<bool> {
+    auto self = app.lock();
+    app::TrayIcon* tray = self ? self->tray() : nullptr;
+    if (tray == nullptr || tray->id() != kTrayId) return false;
+    if (auto st = tray->set_image(image_of(status.kind)); !st) return err(st.error());
+    if (auto st = tray->set_tooltip(fmt::format("Quorvane \u2014 {}", status.text)); !st) {
+      return err(st.error());
+    }
+    if (auto st = tray->set_item_text(kStatusItem, status.text); !st) return err(st.error());
+    return true;
+  };
+}
+
 Status build_tray(app::DesktopApp& app) {
   auto handle = app.handle();
   std::weak_ptr<app::DesktopApp> weak = app.weak_from_this();
 
-  handle->manage(app::TrayState::create(app::main_poster(), [weak](bool syncing) -> Result<bool> {
-    auto self = weak.lock();
-    app::TrayIcon* tray = self ? self->tray() : nullptr;
-    if (tray == nullptr || tray->id() != kTrayId) return false;
-    if (auto st = tray->set_syncing_image(syncing); !st) return err(st.error());
-    return true;
-  }));
+  // No-op when the start-up registered its own already.
+  handle->manage(app::TrayState::create(app::main_poster(), tray_presenter(weak)));
+  auto state = handle->managed<app::TrayState>();
 
   bool autostart_on = false;
   if (auto launcher = handle->try_state<app::Autostart>()) {
@@ -106,7 +134,8 @@ Status build_tray(app::DesktopApp& app) {
 
   auto tray =
       app::TrayIcon::create(kTrayId,
-                            {{kOpenItem, "Open Quorvane"},
+                            {{kStatusItem, state->status().text, false},
+                             {kOpenItem, "Open Quorvane"},
                              {kAutostartItem, autostart_on ? kAutostartOnText : kAutostartOffText},
                              {kQuitItem, "Quit"}},
                             [weak](const std::string& id) {
@@ -114,6 +143,8 @@ Status build_tray(app::DesktopApp& app) {
                             });
   if (!tray) return err(std::move(tray).error());
   app.set_tray(std::move(tray).value());
+  // What the state derived before the icon existed was not shown yet.
+  state->republish();
   return ok();
 }
 

@@ -34,8 +34,11 @@ runtime::Task<void> Orchestrator::pause() const { co_await set_paused(true); }
 runtime::Task<void> Orchestrator::resume() const { co_await set_paused(false); }
 
 runtime::Task<void> Orchestrator::set_paused(bool paused) const {
-  auto flag = co_await paused_->write();
-  *flag = paused;
+  {
+    auto flag = co_await paused_->write();
+    *flag = paused;
+  }
+  if (options_.on_pause_set) options_.on_pause_set(paused);
 }
 
 std::vector<std::string> Orchestrator::active_pairs() const { return active_->snapshot(); }

@@ -51,6 +51,8 @@ struct OrchestratorOptions {
   ExecutionOptions execution;
   // The device of a pair's local folder; stat(2) when empty.
   RootDeviceProbe root_device;
+  // Told the new value each time the global pause is set (the tray shows it).
+  std::function<void(bool paused)> on_pause_set;
 };
 
 class Orchestrator {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <string>
+#include <vector>
 
 namespace quorvane::app {
 namespace {
@@ -22,17 +24,27 @@ struct FakeMain {
   }
 };
 
+// The tray's presentation: the texts it was given, and whether each one
+// showed the syncing status.
 struct Icon {
   std::vector<bool> shown;
+  std::vector<std::string> texts;
   bool tray_present = true;
-  TrayState::IconSetter setter() {
-    return [this](bool syncing) -> Result<bool> {
+  TrayState::Presenter setter() {
+    return [this](const OverallStatus& status) -> Result<bool> {
       if (!tray_present) return false;
-      shown.push_back(syncing);
+      shown.push_back(status.kind == StatusKind::Syncing);
+      texts.push_back(status.text);
       return true;
     };
   }
 };
+
+StatusFacts synced_before() {
+  StatusFacts facts;
+  facts.ever_synced = true;
+  return facts;
+}
 
 TEST(TrayState, IconTurnsIdleOnlyWhenTheLastSyncingPairFinishes) {
   FakeMain main;
@@ -71,14 +83,67 @@ TEST(TrayState, PostedUpdateReadsTheStateWhenItRuns) {
   tray->set_syncing(true);
   tray->set_syncing(false);
   main.run_all();
-  EXPECT_TRUE(icon.shown.empty());  // started and finished before the icon could show it
+  // Started and finished before the icon could show it: only the state after.
+  EXPECT_EQ(icon.texts, std::vector<std::string>{"Not synced yet"});
 
   tray->set_syncing(true);
+  tray->set_facts(synced_before());
   tray->set_syncing(false);
   tray->set_syncing(true);
   EXPECT_EQ(main.jobs.size(), 1u);  // one pending update is enough
   main.run_all();
-  EXPECT_EQ(icon.shown, std::vector<bool>{true});
+  EXPECT_EQ(icon.texts, (std::vector<std::string>{"Not synced yet", "Syncing"}));
+}
+
+// The status follows each fact as it changes, by the page's rule, and the
+// tray is only touched when what it shows changes.
+TEST(TrayState, StatusFollowsFactsPauseAndSyncs) {
+  FakeMain main;
+  Icon icon;
+  auto tray = TrayState::create(main.poster(), icon.setter());
+  auto step = [&](auto change) {
+    change();
+    main.run_all();
+    return icon.texts.empty() ? std::string() : icon.texts.back();
+  };
+  StatusFacts facts = synced_before();
+  EXPECT_EQ(step([&] { tray->set_facts(facts); }), "All synced");
+  facts.conflicts = 2;
+  EXPECT_EQ(step([&] { tray->set_facts(facts); }), "2 conflicts to review");
+  EXPECT_EQ(step([&] { tray->set_syncing(true); }), "Syncing");
+  EXPECT_EQ(step([&] { tray->set_paused(true); }), "2 conflicts to review");
+  EXPECT_EQ(step([&] { tray->set_syncing(false); }), "2 conflicts to review");
+  facts.conflicts = 0;
+  facts.errors = 1;
+  EXPECT_EQ(step([&] { tray->set_facts(facts); }), "1 error");
+  facts.errors = 0;
+  EXPECT_EQ(step([&] { tray->set_facts(facts); }), "Paused");
+  EXPECT_EQ(step([&] { tray->set_paused(false); }), "All synced");
+  EXPECT_EQ(icon.texts,
+            (std::vector<std::string>{"All synced", "2 conflicts to review", "Syncing",
+                                      "2 conflicts to review", "1 error", "Paused", "All synced"}));
+  EXPECT_EQ(tray->status().kind, StatusKind::Synced);
+}
+
+// A tray icon built after the state shows the status at once, although the
+// status itself did not change.
+TEST(TrayState, RepublishShowsTheUnchangedStatusAgain) {
+  FakeMain main;
+  Icon icon;
+  icon.tray_present = false;
+  auto tray = TrayState::create(main.poster(), icon.setter());
+  StatusFacts facts = synced_before();
+  facts.conflicts = 1;
+  tray->set_facts(facts);
+  main.run_all();
+  EXPECT_TRUE(icon.texts.empty());
+  icon.tray_present = true;
+  tray->republish();
+  main.run_all();
+  EXPECT_EQ(icon.texts, std::vector<std::string>{"1 conflict to review"});
+  tray->republish();
+  main.run_all();
+  EXPECT_EQ(icon.texts.size(), 2u);
 }
 
 TEST(TrayState, MissingTrayIsRetriedOnTheNextChange) {

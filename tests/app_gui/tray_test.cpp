@@ -52,6 +52,12 @@ TEST(TrayFallback, TheIconFolderIsInTheThemeSearchPathBeforeTheFallbackLooks) {
       pump_for(gui_test::kPumpSlice * 5);
       EXPECT_EQ((*tray)->shows_syncing_image(), syncing);
     }
+    for (TrayImage image : {TrayImage::Attention, TrayImage::Error, TrayImage::Idle}) {
+      ASSERT_TRUE((*tray)->set_image(image));
+      ASSERT_TRUE((*tray)->set_tooltip("Quorvane \u2014 2 errors"));
+      pump_for(gui_test::kPumpSlice * 5);
+      EXPECT_EQ((*tray)->image(), image);
+    }
     EXPECT_EQ(times_in_icon_search_path((*tray)->icon_dir()), 1);
   }
 }

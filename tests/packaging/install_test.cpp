@@ -153,7 +153,8 @@ TEST_F(InstalledTree, EveryFileTheEntryAndTheMetadataNameIsInstalled) {
   for (const char* expected : {"16x16", "32x32", "48x48", "128x128", "256x256"}) {
     EXPECT_NE(std::find(sizes.begin(), sizes.end(), expected), sizes.end()) << expected;
   }
-  for (const char* tray : {"quorvane-tray-idle", "quorvane-tray-syncing"}) {
+  for (const char* tray : {"quorvane-tray-idle", "quorvane-tray-syncing", "quorvane-tray-attention",
+                           "quorvane-tray-error"}) {
     EXPECT_TRUE(fs::exists(hicolor / "scalable" / "status" / (std::string(tray) + ".svg")));
     EXPECT_TRUE(fs::exists(hicolor / "32x32" / "status" / (std::string(tray) + ".png")));
   }

@@ -9,10 +9,12 @@
 #include "app/tray.h"
 #include "app/tray_state.h"
 #include "app_gui/gui_harness.h"
+#include "db/db_pool.h"
 #include "shell/command_table.h"
 #include "shell/desktop.h"
 #include "shell/setup.h"
 #include "shell/shell_state.h"
+#include "shell/tray_menu.h"
 #include "shell_test_support.h"
 #include "sync_engine/orchestrator.h"
 
@@ -44,6 +46,28 @@ json page_call(WebKitWebView* view, const std::string& cmd, const json& args) {
   return r ? *r : json{{"script", r.error()}};
 }
 
+void store_pair(const db::DbPool& db, const std::string& pair_id) {
+  db::Account account;
+  account.id = "acc";
+  account.name = "Work";
+  account.provider = "local";
+  account.rclone_remote_name = "acc-remote";
+  account.status = "idle";
+  account.created_at = "2026-01-01T00:00:00+00:00";
+  ASSERT_TRUE(db.insert_account(account));
+  db::SyncPair pair;
+  pair.id = pair_id;
+  pair.account_id = account.id;
+  pair.local_path = "/nonexistent/quorvane/" + pair_id;
+  pair.remote_path = "acc-remote:" + pair_id;
+  pair.sync_mode = "bidirectional";
+  pair.deletion_policy = "mirror";
+  pair.change_detection = "hash";
+  pair.created_at = account.created_at;
+  pair.updated_at = account.created_at;
+  ASSERT_TRUE(db.insert_sync_pair(pair));
+}
+
 TEST(SetupUnderADisplay, HiddenStartTrayFollowsSyncsAndThePageReachesTheTable) {
   QV_REQUIRE_DISPLAY();
   testing::PrivateHome home;
@@ -68,6 +92,17 @@ TEST(SetupUnderADisplay, HiddenStartTrayFollowsSyncsAndThePageReachesTheTable) {
         EXPECT_TRUE(handle->try_state<app::AutostartMenuItem>());
         EXPECT_TRUE(handle->try_state<QuitFlag>());
 
+        // The menu's first line and the tooltip say the program's status,
+        // with no page asked: nothing has synced in this new home.
+        auto status_line = [&] {
+          auto text = tray->item_text(kStatusItem);
+          return text ? *text : text.error();
+        };
+        EXPECT_TRUE(
+            pump_until([&] { return status_line() == "Not synced yet"; }, kConditionTimeout))
+            << status_line();
+        EXPECT_EQ(tray->tooltip(), "Quorvane \u2014 Not synced yet");
+
         // The orchestrator holds the tray state the tray was built on.
         auto orchestrator = handle->try_state<SharedOrchestrator>();
         ASSERT_TRUE(orchestrator);
@@ -75,9 +110,11 @@ TEST(SetupUnderADisplay, HiddenStartTrayFollowsSyncsAndThePageReachesTheTable) {
           auto claim = (*orchestrator->try_read())->try_begin_sync("pair-1");
           ASSERT_TRUE(claim);
           EXPECT_TRUE(pump_until([&] { return tray->shows_syncing_image(); }, kConditionTimeout));
+          EXPECT_EQ(status_line(), "Syncing");
+          EXPECT_EQ(tray->tooltip(), "Quorvane \u2014 Syncing");
         }
         EXPECT_TRUE(pump_until([&] { return !tray->shows_syncing_image(); }, kConditionTimeout));
-
+        EXPECT_EQ(status_line(), "Not synced yet");
         // The page calls the table; record keys arrive in their order.
         ASSERT_TRUE(gui_test::wait_for_page(main->web_view()));
         const json stats = page_call(main->web_view(), "logs_stats", json::object());
@@ -91,6 +128,16 @@ TEST(SetupUnderADisplay, HiddenStartTrayFollowsSyncsAndThePageReachesTheTable) {
                                              "syncStateDbPath", "logsDbPath", "os", "arch"}));
         const json pairs = page_call(main->web_view(), "sync_pair_list", json::object());
         EXPECT_EQ(pairs, json({{"ok", true}, {"value", json::array()}, {"keys", nullptr}}));
+
+        // A failed run of a stored pair turns the icon to its error image.
+        auto db = handle->try_state<db::DbPool>();
+        ASSERT_TRUE(db);
+        store_pair(*db, "pair-1");
+        ASSERT_TRUE(handle->emit("sync:error", json{{"syncPairId", "pair-1"}, {"error", "gone"}}));
+        EXPECT_TRUE(
+            pump_until([&] { return tray->image() == app::TrayImage::Error; }, kConditionTimeout));
+        EXPECT_EQ(status_line(), "1 error");
+        EXPECT_EQ(tray->tooltip(), "Quorvane \u2014 1 error");
       },
       [](app::DesktopApp& a) {
         a.handle()->managed<QuitFlag>()->value = true;

@@ -48,14 +48,23 @@ export class OverallStatusStore {
       accountId === null
         ? this.#accounts.accounts
         : this.#accounts.accounts.filter((a) => a.id === accountId);
-    const accountErrors = accounts.filter((a) => ACCOUNT_IN_ERROR.has(a.status)).length;
+    // Failures of pairs the page knows; a pair removed meanwhile is gone
+    // with its failure. An account in error because its pair failed is one
+    // problem, not two. The tray counts the same way.
+    const failed = [...this.#sync.failedPairs.keys()].filter(
+      (id) => accountOfPair.has(id) && mine(id),
+    );
+    const accountsWithFailedPair = new Set(failed.map((id) => accountOfPair.get(id)));
+    const accountErrors = accounts.filter(
+      (a) => ACCOUNT_IN_ERROR.has(a.status) && !accountsWithFailedPair.has(a.id),
+    ).length;
     const conflicts = this.#activity.unresolvedConflicts.filter(
       (c) => accountId === null || mine(c.syncPairId),
     ).length;
     return {
       syncing: count(this.#sync.runningPairIds),
       conflicts,
-      errors: accountErrors + count(this.#sync.failedPairs.keys()),
+      errors: accountErrors + failed.length,
       paused: this.#sync.globalPaused || (accountId !== null && accounts[0]?.status === 'paused'),
       pending: count(this.#sync.pendingPairs),
       everSynced:

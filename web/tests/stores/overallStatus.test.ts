@@ -142,4 +142,21 @@ describe('the status on every view', () => {
     flushSync();
     expect(page.statusBar()).toBe('All synced');
   });
+
+  // The tray counts the same way (src/commands/status_feed.cpp).
+  it('counts a failed pair and its account in error as one error', async () => {
+    const page = await showPage({
+      accounts: [account('w', '2026-03-01T10:00:00Z', 'error')],
+      pairs: [pair('pw', 'w')],
+    });
+    expect(page.statusBar()).toBe('1 error');
+    page.backend.emit('sync:error', { syncPairId: 'pw', error: 'Local folder missing' });
+    flushSync();
+    expect(page.statusBar()).toBe('1 error');
+    expect(within(page.row('w')).getByText('1 error')).toBeTruthy();
+    // A pair removed meanwhile is no error of anything the page shows.
+    page.backend.emit('sync:error', { syncPairId: 'gone', error: 'Local folder missing' });
+    flushSync();
+    expect(page.statusBar()).toBe('1 error');
+  });
 });
