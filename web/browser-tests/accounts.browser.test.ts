@@ -144,7 +144,10 @@ it('says when the rclone configuration file could not be read, and refuses a new
   await page.locator('#sftp-username').fill('u');
   await page.locator('#sftp-password').fill('p');
   await page.getByRole('button', { name: 'Connect' }).click();
-  await page.getByRole('dialog').getByText(detail).waitFor();
+  const refusal = page.getByRole('dialog').getByRole('alert');
+  await refusal.getByText(`The rclone configuration file could not be read: ${path}`).waitFor();
+  await refusal.getByRole('button', { name: 'Details' }).click();
+  await refusal.getByText(detail).waitFor();
   expect(await page.evaluate(() => window.__qvFake!.state.accounts.length)).toBe(1);
   // The refused add is logged as the failure it is; nothing else went wrong.
   expect(opened.problems.filter((p) => !p.includes('could not be read'))).toEqual([]);

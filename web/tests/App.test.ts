@@ -104,7 +104,7 @@ describe('start-up', () => {
   it('ends the sync listeners and the periodic checks when it unmounts', async () => {
     vi.useFakeTimers();
     const view = await start();
-    expect(fake.activeListeners()).toBe(4);
+    expect(fake.activeListeners()).toBe(5);
     view.unmount();
     expect(fake.activeListeners()).toBe(0);
     vi.advanceTimersByTime(UI_TIMINGS.UPDATE_CHECK_INTERVAL_MS);

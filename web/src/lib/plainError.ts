@@ -17,6 +17,11 @@ const ALREADY_PLAIN =
 // the system calls ("os error N") and the store that the commands pass on
 // unchanged.
 const RULES: ReadonlyArray<readonly [RegExp, string | ((match: RegExpExecArray) => string)]> = [
+  // rclone's own reason follows the path; it may name any other failure.
+  [
+    /^The rclone configuration file could not be read: (.+?): /,
+    (m) => `The rclone configuration file could not be read: ${m[1]}`,
+  ],
   // A scan refused because one side looks unmounted or emptied.
   [
     /\blocal folder (.+) looks unmounted or emptied; nothing was planned/,

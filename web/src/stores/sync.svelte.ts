@@ -31,6 +31,8 @@ export const EMPTY_ROOT_REFUSAL = 'looks unmounted or emptied; nothing was plann
 
 // Entries older than this whose pair no longer runs are dropped on reconcile.
 export const STALE_ACTIVE_SYNC_MS = 10_000;
+// The source of the native word that a failing pair's automatic run succeeded.
+const AUTO_SYNC_RECOVERED = 'auto_sync_recovered';
 
 export interface ActiveSync {
   batchId: string;
@@ -388,6 +390,7 @@ export class SyncStore {
       ['sync:progress', (p) => this.#onProgress(p as ProgressPayload)],
       ['sync:complete', (p) => this.#onComplete(p as CompletePayload)],
       ['sync:error', (p) => this.#onError(p as { batchId?: unknown; syncPairId?: unknown; error?: unknown })],
+      ['activity:changed', (p) => this.#onActivity(p as { source?: unknown; syncPairId?: unknown })],
     ];
     await Promise.all(
       handlers.map(async ([event, handler]) => {
@@ -546,6 +549,12 @@ export class SyncStore {
   }
 
   // An automatic run that failed before it had a batch names only its pair.
+  // An automatic run that succeeds with nothing to do completes no batch:
+  // this is the only word that its pair no longer fails.
+  #onActivity(payload: { source?: unknown; syncPairId?: unknown }): void {
+    if (text(payload?.source) === AUTO_SYNC_RECOVERED) this.#setFailed(text(payload?.syncPairId), null);
+  }
+
   #onError(payload: { batchId?: unknown; syncPairId?: unknown; error?: unknown }): void {
     uiLog.error(SCOPE, 'sync:error event', payload);
     const batchId = text(payload?.batchId);

@@ -37,6 +37,10 @@ describe('plain error words', () => {
     ],
     ['Job timed out after 3600s', 'The server took too long to answer.'],
     [
+      'The rclone configuration file could not be read: /home/u/.local/share/com.quorvane.client/rclone/rclone.conf: Failed to load config file "/home/u/.local/share/com.quorvane.client/rclone/rclone.conf": no such file or directory',
+      'The rclone configuration file could not be read: /home/u/.local/share/com.quorvane.client/rclone/rclone.conf',
+    ],
+    [
       'Diff error: IO error: /home/u/Docs/a.txt: No such file or directory (os error 2)',
       'A file or folder it needs is not there any more.',
     ],

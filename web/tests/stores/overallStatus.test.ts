@@ -143,6 +143,23 @@ describe('the status on every view', () => {
     expect(page.statusBar()).toBe('All synced');
   });
 
+  // An automatic run that finds nothing to do completes no batch: its word
+  // that the pair recovered is the only one.
+  it('clears a failed pair when an automatic run of it succeeds with nothing to do', async () => {
+    const page = await showPage({
+      accounts: [account('w', '2026-03-01T10:00:00Z')],
+      pairs: [pair('pw', 'w'), pair('px', 'w')],
+    });
+    for (const id of ['pw', 'px']) {
+      page.backend.emit('sync:error', { syncPairId: id, error: 'Local folder missing' });
+    }
+    flushSync();
+    expect(page.statusBar()).toBe('2 errors');
+    page.backend.emit('activity:changed', { source: 'auto_sync_recovered', syncPairId: 'pw' });
+    flushSync();
+    expect(page.statusBar()).toBe('1 error');
+  });
+
   // The tray counts the same way (src/commands/status_feed.cpp).
   it('counts a failed pair and its account in error as one error', async () => {
     const page = await showPage({

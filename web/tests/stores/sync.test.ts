@@ -69,7 +69,7 @@ describe('following running syncs', () => {
   it('listens once, and not at all after a teardown that came first', async () => {
     const sync = useSyncStore();
     await Promise.all([sync.initEventListeners(), sync.initEventListeners()]);
-    expect(backend.listenerCount()).toBe(3);
+    expect(backend.listenerCount()).toBe(4);
     sync.teardown();
     expect(backend.listenerCount()).toBe(0);
     backend.emit('sync:progress', progress({}));
