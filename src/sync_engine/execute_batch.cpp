@@ -535,9 +535,13 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
       std::size_t kept = 0;
       for (std::size_t i = 0; i < settled.size(); ++i) {
         if (settled[i]) continue;
-        work->operations[kept] = std::move(work->operations[i]);
-        work->mod_times[kept] = std::move(work->mod_times[i]);
-        work->remote_targets[kept] = std::move(work->remote_targets[i]);
+        // A string moved onto itself comes out empty: an operation that
+        // stays in place is left alone.
+        if (kept != i) {
+          work->operations[kept] = std::move(work->operations[i]);
+          work->mod_times[kept] = std::move(work->mod_times[i]);
+          work->remote_targets[kept] = std::move(work->remote_targets[i]);
+        }
         ++kept;
       }
       work->operations.resize(kept);
