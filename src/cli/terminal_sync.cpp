@@ -160,15 +160,15 @@ runtime::Task<int> sync_pair(std::filesystem::path data_dir, std::string pair_id
   co_await orchestrator.set_paused(
       co_await runtime::run_blocking([&] { return stored_pause(*connection->db); }));
 
-  // Held from the preview until the execution takes it over: an application
+  // Held from the preview to the end of the execution: an application
   // starting meanwhile then leaves the planned batch alone instead of
   // discarding it as a crashed run's leftover. Busy or not to be had: the
   // execution's own attempt says why.
-  std::optional<platform::pair_lock::PairLock> planning_lock;
+  std::shared_ptr<platform::pair_lock::PairLock> planning_lock;
   if (auto lock = co_await runtime::run_blocking(
           [&] { return platform::pair_lock::PairLock::try_acquire(data_dir, pair_id); });
       lock && *lock) {
-    planning_lock = std::move(**lock);
+    planning_lock = std::make_shared<platform::pair_lock::PairLock>(std::move(**lock));
   }
 
   console.out_line("Previewing sync changes...");
@@ -232,7 +232,7 @@ runtime::Task<int> sync_pair(std::filesystem::path data_dir, std::string pair_id
   request.emit_start = false;
   request.emit_outcome = false;
   request.notify = false;
-  if (planning_lock) planning_lock->release();
+  request.held_lock = std::move(planning_lock);
   auto result = co_await commands::sync::run_batch(orchestrator, std::move(request));
   if (result.succeeded()) {
     // A batch that succeeds leaves an operation undone only when the cloud

@@ -66,11 +66,16 @@ runtime::Task<std::optional<SyncError>> execute_step(const sync_engine::Orchestr
     co_return SyncError::config(
         fmt::format("Cannot lock sync pair {}: no application data folder", pair_id));
   }
-  auto lock = platform::pair_lock::PairLock::try_acquire(request.lock_dir, pair_id);
-  if (!lock) {
-    co_return SyncError::config(fmt::format("Cannot lock sync pair {}: {}", pair_id, lock.error()));
+  std::shared_ptr<platform::pair_lock::PairLock> lock = request.held_lock;
+  if (lock == nullptr || !lock->held()) {
+    auto taken = platform::pair_lock::PairLock::try_acquire(request.lock_dir, pair_id);
+    if (!taken) {
+      co_return SyncError::config(
+          fmt::format("Cannot lock sync pair {}: {}", pair_id, taken.error()));
+    }
+    if (!*taken) co_return SyncError::already_syncing(pair_id);
+    lock = std::make_shared<platform::pair_lock::PairLock>(std::move(**taken));
   }
-  if (!*lock) co_return SyncError::already_syncing(pair_id);
 
   auto progress =
       request.progress ? request.progress : make_progress_emitter(request.app, request.batch_id);
@@ -83,7 +88,7 @@ runtime::Task<std::optional<SyncError>> execute_step(const sync_engine::Orchestr
     if (!executed) outcome = std::move(executed).error();
     sleep.release();
   }
-  (*lock)->release();
+  lock->release();
   claim->release();
   co_return outcome;
 }

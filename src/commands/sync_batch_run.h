@@ -47,6 +47,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/pair_lock.h"
 #include "runtime/task.h"
 #include "sync_engine/errors.h"
 #include "sync_engine/execute.h"
@@ -110,6 +111,10 @@ struct BatchRunRequest {
   // The per-pair lock's folder (lock_dir_from_state). Required: an empty
   // path or a lock that cannot be taken fails the run before anything moves.
   std::filesystem::path lock_dir;
+  // The pair's lock when the caller took it at the preview: run under it
+  // instead of giving it up and taking it again, which would leave a moment
+  // in which start-up recovery takes the planned batch for a crashed one.
+  std::shared_ptr<platform::pair_lock::PairLock> held_lock;
 
   // Lifted after settle_delay whenever set. suppress_at_start: suppress right
   // after "sync:start" (automatic runs); false when the caller suppressed
