@@ -89,4 +89,20 @@ Result<std::map<std::string, std::string>> decode_text_map(const nlohmann::json&
   return out;
 }
 
+Result<std::vector<std::string>> decode_text_list(const nlohmann::json& value,
+                                                  std::size_t max_items) {
+  if (!value.is_array()) return err(invalid_type(value, "a sequence"));
+  if (value.size() > max_items) {
+    return err(
+        fmt::format("invalid length {}, expected at most {} elements", value.size(), max_items));
+  }
+  std::vector<std::string> out;
+  out.reserve(value.size());
+  for (const auto& item : value) {
+    if (!item.is_string()) return err(invalid_type(item, "a string"));
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
 }  // namespace quorvane::app::args

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app_handle.h"
 #include "base/result.h"
@@ -49,6 +51,9 @@ namespace args {
 [[nodiscard]] Result<bool> decode_bool(const nlohmann::json& value);
 [[nodiscard]] Result<std::map<std::string, std::string>> decode_text_map(
     const nlohmann::json& value);
+// A list of at most max_items strings.
+[[nodiscard]] Result<std::vector<std::string>> decode_text_list(const nlohmann::json& value,
+                                                                std::size_t max_items);
 
 // Decodes a record through its from_json, turning the library's exception into a reason.
 template <class T>
@@ -143,6 +148,12 @@ inline OptionalParam<bool> opt_bool(std::string_view key) {
 }
 inline OptionalParam<std::map<std::string, std::string>> opt_text_map(std::string_view key) {
   return {std::string(key), &args::decode_text_map};
+}
+inline RequiredParam<std::vector<std::string>> text_list(std::string_view key,
+                                                         std::size_t max_items) {
+  return {std::string(key), [max_items](const nlohmann::json& value) {
+            return args::decode_text_list(value, max_items);
+          }};
 }
 template <class T>
 RequiredParam<T> record(std::string_view key,

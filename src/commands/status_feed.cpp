@@ -45,7 +45,8 @@ bool is_run_refusal(std::string_view error) {
 
 Result<app::StatusFacts> read_status_facts(const db::DbPool& db,
                                            const std::set<std::string>& failed_pairs,
-                                           bool completed_once) {
+                                           bool completed_once,
+                                           const std::set<std::string>& pending_pairs) {
   auto conflicts = db.list_unresolved_conflicts();
   if (!conflicts) return err(conflicts.error().to_string());
   auto pairs = db.list_sync_pairs();
@@ -58,6 +59,8 @@ Result<app::StatusFacts> read_status_facts(const db::DbPool& db,
   // An account in error because its pair failed is one problem, not two.
   std::set<std::string> accounts_with_failed_pair;
   for (const auto& pair : *pairs) {
+    // A paused pair syncs nothing until the user resumes it.
+    if (pair.is_active && pending_pairs.count(pair.id) > 0) facts.pending += 1;
     if (failed_pairs.count(pair.id) == 0) continue;
     facts.errors += 1;
     accounts_with_failed_pair.insert(pair.account_id);
@@ -118,6 +121,7 @@ void StatusFeed::on_complete(const nlohmann::json& payload) {
     const std::lock_guard lock(mutex_);
     completed_once_ = true;
     failed_.erase(pair_id);
+    pending_.erase(pair_id);
   }
   refresh();
 }
@@ -133,6 +137,20 @@ void StatusFeed::on_activity(const nlohmann::json& payload) {
 std::set<std::string> StatusFeed::failed_pairs() const {
   const std::lock_guard lock(mutex_);
   return failed_;
+}
+
+void StatusFeed::set_pending_pairs(std::set<std::string> pair_ids) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (pending_ == pair_ids) return;
+    pending_ = std::move(pair_ids);
+  }
+  refresh();
+}
+
+std::set<std::string> StatusFeed::pending_pairs() const {
+  const std::lock_guard lock(mutex_);
+  return pending_;
 }
 
 void StatusFeed::refresh() {
@@ -151,18 +169,28 @@ void StatusFeed::read_now() {
   // Cleared before the read: a change after this point asks for another.
   read_pending_.store(false);
   std::set<std::string> failed;
+  std::set<std::string> pending;
   bool completed_once = false;
   {
     const std::lock_guard lock(mutex_);
     failed = failed_;
+    pending = pending_;
     completed_once = completed_once_;
   }
-  auto facts = read_status_facts(*db_, failed, completed_once);
+  auto facts = read_status_facts(*db_, failed, completed_once, pending);
   if (!facts) {
     QV_WARN(kTarget, "Failed to read the status for the tray: {}", facts.error());
     return;
   }
   if (sink_) sink_(*facts);
+}
+
+Status sync_set_pending_pairs(const std::shared_ptr<app::AppHandle>& app,
+                              const std::vector<std::string>& pair_ids) {
+  auto feed = app ? app->try_state<StatusFeed>() : nullptr;
+  if (!feed) return err(std::string("The tray's status is not available"));
+  feed->set_pending_pairs({pair_ids.begin(), pair_ids.end()});
+  return ok();
 }
 
 }  // namespace quorvane::commands::sync

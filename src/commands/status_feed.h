@@ -5,7 +5,9 @@
 // accounts in error or needing sign-in, the pairs whose last run failed (the
 // same "sync:error" and "sync:complete" reports the page follows) and
 // whether anything has synced. The running syncs and the pause reach the
-// tray from the orchestrator itself.
+// tray from the orchestrator itself. Only the page knows which pairs wait
+// for the user (a plan declined, a deletion guard not confirmed, an undo):
+// it says so, and a completed run of a pair settles it here as there.
 //
 // The store is read again in the background whenever an event says it may
 // have changed, and the facts are handed to the sink.
@@ -13,6 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,6 +37,9 @@ class DbPool;
 
 namespace quorvane::commands::sync {
 
+// The most pairs the page may name as waiting in one call.
+inline constexpr std::size_t kMaxPendingPairs = 1024;
+
 // Whether a "sync:error" text is a run refused before it began (the pair
 // syncing already, or syncing paused): that says nothing about the pair.
 [[nodiscard]] bool is_run_refusal(std::string_view error);
@@ -41,9 +47,10 @@ namespace quorvane::commands::sync {
 // Blocking. The facts the store holds, given the pairs whose last run failed
 // and whether a run completed since the start. A failed pair counts once,
 // with or without its account in error; a pair no longer stored not at all.
-[[nodiscard]] Result<app::StatusFacts> read_status_facts(const db::DbPool& db,
-                                                         const std::set<std::string>& failed_pairs,
-                                                         bool completed_once);
+// A waiting pair counts only while it is stored and active.
+[[nodiscard]] Result<app::StatusFacts> read_status_facts(
+    const db::DbPool& db, const std::set<std::string>& failed_pairs, bool completed_once,
+    const std::set<std::string>& pending_pairs = {});
 
 class StatusFeed : public std::enable_shared_from_this<StatusFeed> {
  public:
@@ -62,6 +69,10 @@ class StatusFeed : public std::enable_shared_from_this<StatusFeed> {
 
   [[nodiscard]] std::set<std::string> failed_pairs() const;
 
+  // The pairs the page says wait for a sync, in place of those it said before.
+  void set_pending_pairs(std::set<std::string> pair_ids);
+  [[nodiscard]] std::set<std::string> pending_pairs() const;
+
  private:
   StatusFeed(std::shared_ptr<db::DbPool> db, Sink sink);
   void on_error(const nlohmann::json& payload);
@@ -75,10 +86,15 @@ class StatusFeed : public std::enable_shared_from_this<StatusFeed> {
   std::vector<app::ListenerId> listeners_;
   mutable std::mutex mutex_;
   std::set<std::string> failed_;
+  std::set<std::string> pending_;
   bool completed_once_ = false;
   std::atomic<bool> read_pending_{false};
   // One read at a time, so an older read never hands on its facts last.
   std::mutex read_mutex_;
 };
+
+// The page's command: the pairs it shows as waiting, all of them each time.
+[[nodiscard]] Status sync_set_pending_pairs(const std::shared_ptr<app::AppHandle>& app,
+                                            const std::vector<std::string>& pair_ids);
 
 }  // namespace quorvane::commands::sync

@@ -104,6 +104,8 @@ std::string ts_arg_type(const ArgRule& arg) {
       return "Record<string, string> | null";
     case ArgKind::OptionalBool:
       return "boolean | null";
+    case ArgKind::TextList:
+      return "string[]";
   }
   return "unknown";
 }

@@ -29,6 +29,7 @@ enum class ArgKind {
   Record,           // required object decoded into a record
   OptionalTextMap,  // object of strings; missing or null is absent
   OptionalBool,     // true or false; missing or null is absent
+  TextList,         // required JSON array of strings
 };
 
 struct ArgRule {

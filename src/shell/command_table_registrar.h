@@ -96,6 +96,9 @@ inline ParamShape shape_of(const app::HandleParam&) {
 inline ParamShape shape_of(const app::RequiredParam<std::string>& p) {
   return {ParamShape::Source::Argument, p.key, ArgKind::Text, {}};
 }
+inline ParamShape shape_of(const app::RequiredParam<std::vector<std::string>>& p) {
+  return {ParamShape::Source::Argument, p.key, ArgKind::TextList, {}};
+}
 template <class T>
 ParamShape shape_of(const app::RequiredParam<T>& p) {
   return {ParamShape::Source::Argument, p.key, ArgKind::Record, {}};

@@ -17,6 +17,7 @@ ArgRule opt_int(std::string_view key) { return {key, ArgKind::OptionalInt}; }
 ArgRule record(std::string_view key, std::string_view name) { return {key, ArgKind::Record, name}; }
 ArgRule opt_text_map(std::string_view key) { return {key, ArgKind::OptionalTextMap}; }
 ArgRule opt_bool(std::string_view key) { return {key, ArgKind::OptionalBool}; }
+ArgRule text_list(std::string_view key) { return {key, ArgKind::TextList}; }
 
 std::vector<CommandRow> build_rows() {
   const std::vector<ArgRule> start_args = {text("pairId"), opt_text("path"),
@@ -48,6 +49,7 @@ std::vector<CommandRow> build_rows() {
       {"sync_pause_all", "sync", S, {"db", "orchestrator"}, {}, "null", "s k"},
       {"sync_resume_all", "sync", S, {"db", "orchestrator"}, {}, "null", "s k"},
       {"sync_get_active_pairs", "sync", S, {"orchestrator"}, {}, "string[]", "-"},
+      {"sync_set_pending_pairs", "sync", D, {"app"}, {text_list("pairIds")}, "null", "-"},
       {"sync_list_conflicts", "sync", S, {"db"}, {}, "ConflictView[]", "-"},
       {"sync_resolve_conflict",
        "sync",

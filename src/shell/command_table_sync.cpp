@@ -1,6 +1,7 @@
 // The sync and sync-pair commands.
 
 #include "app/app_handle.h"
+#include "commands/status_feed.h"
 #include "commands/sync_remote_browse.h"
 #include "commands/sync_sidecar.h"
 #include "shell/command_table_pending.h"
@@ -90,6 +91,8 @@ void register_sync_commands(Registrar& r) {
         service<SharedOrchestrator>());
   r.add("sync_get_active_pairs", &sync_engine::commands::sync_get_active_pairs,
         service<SharedOrchestrator>());
+  r.add("sync_set_pending_pairs", &commands::sync::sync_set_pending_pairs, app_handle(),
+        app::text_list("pairIds", commands::sync::kMaxPendingPairs));
   r.add(
       "sync_list_conflicts",
       [](Db db) -> runtime::Task<Result<Json>> {

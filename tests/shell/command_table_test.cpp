@@ -1,5 +1,5 @@
 // The command table through the dispatcher on a started headless
-// application: the 50 names and nothing else, an answer from every command,
+// application: the 51 names and nothing else, an answer from every command,
 // the reply records' keys written in their order, the extraction rules, the
 // check of each registration against its row, and the generated page map.
 
@@ -13,6 +13,7 @@
 
 #include "app/save_grants.h"
 #include "commands/notifications_send.h"
+#include "commands/status_feed.h"
 #include "commands/update_records.h"
 #include "db/db_pool.h"
 #include "safety/trash_root.h"
@@ -59,11 +60,11 @@ class CommandTable : public testing::CommandTableFixture {
   }
 };
 
-TEST_F(CommandTable, TheFiftyNamesAndNoOther) {
+TEST_F(CommandTable, TheFiftyOneNamesAndNoOther) {
   std::set<std::string> names;
   for (const auto& entry : command_rows()) names.insert(std::string(entry.name));
-  EXPECT_EQ(command_rows().size(), 50u);
-  EXPECT_EQ(names.size(), 50u);
+  EXPECT_EQ(command_rows().size(), 51u);
+  EXPECT_EQ(names.size(), 51u);
   const auto registered = dispatcher_.names();
   EXPECT_EQ(std::set<std::string>(registered.begin(), registered.end()), names);
 
@@ -111,6 +112,7 @@ TEST_F(CommandTable, EveryCommandAnswers) {
       {"sync_pause_all", Json::object(), Expect::Ok, "null"},
       {"sync_resume_all", Json::object(), Expect::Ok, "null"},
       {"sync_get_active_pairs", Json::object(), Expect::Ok, "[]"},
+      {"sync_set_pending_pairs", {{"pairIds", Json::array({"p1"})}}, Expect::Ok, "null"},
       {"sync_list_conflicts", Json::object(), Expect::Ok, "[]"},
       {"sync_resolve_conflict",
        {{"conflictId", "c"}, {"resolution", "keep_local"}},
@@ -212,7 +214,7 @@ TEST_F(CommandTable, EveryCommandAnswers) {
         break;
     }
   }
-  EXPECT_EQ(covered.size(), 50u);
+  EXPECT_EQ(covered.size(), 51u);
   EXPECT_EQ(home_.dir().read("export.txt"), "hello");
   EXPECT_EQ(not_available_text("sync_start"), "Command sync_start is not available yet");
 }
@@ -387,6 +389,17 @@ TEST_F(CommandTable, ArgumentsAreExtractedByTheRowsKindsBeforeTheBodyRuns) {
   EXPECT_FALSE(log.contains("action=logs_query"));
   EXPECT_FALSE(log.contains("action=settings_get"));
   EXPECT_FALSE(log.contains("action=safety_can_undo"));
+  // A list of texts, of a bounded length.
+  const Json too_many(std::vector<std::string>(commands::sync::kMaxPendingPairs + 1, "p"));
+  for (const Json& ids : {Json("p1"), Json::array({"p1", 5}), Json(nullptr), too_many}) {
+    const auto answer = call("sync_set_pending_pairs", {{"pairIds", ids}});
+    EXPECT_FALSE(answer.ok) << ids.dump();
+    EXPECT_NE(answer.body.find("pairIds"), std::string::npos) << answer.body;
+  }
+  EXPECT_TRUE(
+      call("sync_set_pending_pairs",
+           {{"pairIds", Json(std::vector<std::string>(commands::sync::kMaxPendingPairs, "p"))}})
+          .ok);
   // A spawned command reports its missing argument through its task.
   const auto spawned = call("sync_start", Json::object());
   EXPECT_FALSE(spawned.ok);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/tray_state.h"
+#include "commands/status_feed.h"
 #include "db/db_pool.h"
 #include "shell_test_support.h"
 #include "sync_engine/orchestrator.h"
@@ -18,10 +19,23 @@ namespace {
 using quorvane::test::eventually;
 using testing::PrivateHome;
 
-void seed_store(const PrivateHome& home) {
-  auto made = db::DbPool::create(home.data_dir());
-  ASSERT_TRUE(made) << made.error().to_string();
-  db::DbPool& db = **made;
+db::SyncPair pair_of(const PrivateHome& home, const std::string& id, bool active) {
+  db::SyncPair pair;
+  pair.id = id;
+  pair.account_id = "acc";
+  pair.local_path = (home.dir().path() / id).string();
+  pair.remote_path = "acc-remote:" + id;
+  pair.sync_mode = "bidirectional";
+  pair.deletion_policy = "mirror";
+  pair.change_detection = "hash";
+  pair.is_active = active;
+  pair.created_at = "2026-01-01T00:00:00+00:00";
+  pair.updated_at = pair.created_at;
+  return pair;
+}
+
+// An account that has synced before, with its pair p1.
+void seed_synced_pair(db::DbPool& db, const PrivateHome& home) {
   db::Account account;
   account.id = "acc";
   account.name = "Work";
@@ -31,17 +45,14 @@ void seed_store(const PrivateHome& home) {
   account.created_at = "2026-01-01T00:00:00+00:00";
   ASSERT_TRUE(db.insert_account(account));
   ASSERT_TRUE(db.update_account_last_sync("acc"));
-  db::SyncPair pair;
-  pair.id = "p1";
-  pair.account_id = "acc";
-  pair.local_path = (home.dir().path() / "Docs").string();
-  pair.remote_path = "acc-remote:docs";
-  pair.sync_mode = "bidirectional";
-  pair.deletion_policy = "mirror";
-  pair.change_detection = "hash";
-  pair.created_at = account.created_at;
-  pair.updated_at = account.created_at;
-  ASSERT_TRUE(db.insert_sync_pair(pair));
+  ASSERT_TRUE(db.insert_sync_pair(pair_of(home, "p1", true)));
+}
+
+void seed_store(const PrivateHome& home) {
+  auto made = db::DbPool::create(home.data_dir());
+  ASSERT_TRUE(made) << made.error().to_string();
+  db::DbPool& db = **made;
+  seed_synced_pair(db, home);
   db::Conflict conflict;
   conflict.id = "c1";
   conflict.sync_pair_id = "p1";
@@ -96,6 +107,49 @@ TEST(TrayStatus, FollowsTheStoreFromTheStartThenThePageAndTheRuns) {
     EXPECT_TRUE(says("Syncing")) << tray.status().text;
   }
   EXPECT_TRUE(says("1 error")) << tray.status().text;
+  ASSERT_TRUE(started.app->emit("sync:complete", {{"batchId", "b2"}, {"syncPairId", "p1"}}));
+  EXPECT_TRUE(says("All synced")) << tray.status().text;
+  testing::stop_worker(started);
+}
+
+// The plans the user declined and the undos live in the page only; the tray
+// hears of them from the page and forgets a pair once it has synced again.
+TEST(TrayStatus, ShowsThePairsThePageSaysWaitUntilTheyComplete) {
+  PrivateHome home;
+  sidecar::testing::LogCapture log("warn");
+  {
+    auto made = db::DbPool::create(home.data_dir());
+    ASSERT_TRUE(made) << made.error().to_string();
+    seed_synced_pair(**made, home);
+    ASSERT_TRUE((*made)->insert_sync_pair(pair_of(home, "p2", false)));
+  }
+  auto started = testing::start_headless(PrivateHome::seams());
+  app::Dispatcher dispatcher{runtime::executor()};
+  register_command_table(dispatcher, started.hooks);
+  const app::TrayState& tray = *started.services.tray;
+  auto says = [&](const std::string& text) {
+    return eventually([&] { return tray.status().text == text; });
+  };
+  auto set_pending = [&](const nlohmann::json& ids) {
+    const auto answer =
+        testing::invoke(dispatcher, started.app, "sync_set_pending_pairs", {{"pairIds", ids}});
+    EXPECT_TRUE(answer.ok) << answer.body;
+  };
+  EXPECT_TRUE(says("All synced")) << tray.status().text;
+
+  // A paused pair and a pair removed meanwhile wait for nothing.
+  set_pending({"p2", "gone"});
+  set_pending({"p2", "gone", "p1"});
+  EXPECT_TRUE(says("Changes waiting to sync")) << tray.status().text;
+  EXPECT_EQ(tray.status().count, 1);
+  set_pending(nlohmann::json::array());
+  EXPECT_TRUE(says("All synced")) << tray.status().text;
+
+  set_pending({"p1"});
+  EXPECT_TRUE(says("Changes waiting to sync")) << tray.status().text;
+  // Another pair's run settles nothing of p1.
+  ASSERT_TRUE(started.app->emit("sync:complete", {{"batchId", "b1"}, {"syncPairId", "p2"}}));
+  EXPECT_EQ(started.services.status_feed->pending_pairs(), std::set<std::string>{"p1"});
   ASSERT_TRUE(started.app->emit("sync:complete", {{"batchId", "b2"}, {"syncPairId", "p1"}}));
   EXPECT_TRUE(says("All synced")) << tray.status().text;
   testing::stop_worker(started);

@@ -335,6 +335,18 @@ export class SyncStore {
     if (pending) next.add(pairId);
     else next.delete(pairId);
     this.pendingPairs = next;
+    void this.#tellPending(next);
+  }
+
+  // The tray shows the same status as the window even while the window is
+  // closed, and only the page knows which pairs wait: the native side hears
+  // the whole set on each change.
+  async #tellPending(pairIds: ReadonlySet<string>): Promise<void> {
+    try {
+      await invokeCommand('sync_set_pending_pairs', { pairIds: [...pairIds] }, SCOPE);
+    } catch (error) {
+      uiLog.warn(SCOPE, 'Failed to tell the tray which pairs wait', errorText(error));
+    }
   }
 
   #setPlanning(pairId: string, planning: boolean): void {

@@ -99,6 +99,8 @@ export interface FakeState {
   conflicts: FakeConflict[];
   autostart: boolean;
   activePairs: string[];
+  // The pairs the page last said wait for a sync.
+  pendingPairs: string[];
   updateCheck: unknown;
   systemInfo: unknown;
   logFileSizeBytes: number;
@@ -338,6 +340,13 @@ const COMMANDS: FakeCommands = {
     },
   },
   sync_get_active_pairs: { keys: [], body: (b) => b.state.activePairs },
+  sync_set_pending_pairs: {
+    keys: ['pairIds'],
+    body: (b, a) => {
+      b.state.pendingPairs = Array.isArray(a.pairIds) ? a.pairIds.map(String) : [];
+      return null;
+    },
+  },
   sync_list_conflicts: {
     keys: [],
     body: (b) =>
@@ -380,6 +389,7 @@ export class FakeBackend implements BridgeTransport {
       conflicts: copy(seed.conflicts) ?? [],
       autostart: seed.autostart ?? true,
       activePairs: copy(seed.activePairs) ?? [],
+      pendingPairs: [],
       updateCheck: copy(seed.updateCheck) ?? { updateAvailable: false, currentVersion: '5.7.0' },
       systemInfo: copy(seed.systemInfo) ?? null,
       logFileSizeBytes: seed.logFileSizeBytes ?? 0,

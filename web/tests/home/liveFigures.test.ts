@@ -128,10 +128,15 @@ describe('live figures', () => {
     flushSync();
     expect(page.statusBar()).toBe('Changes waiting to sync');
     expect(screen.getByTestId('home-status').textContent).toBe('Some changes are waiting to sync');
+    // The tray hears the same.
+    const told = () =>
+      backend.calls.filter((c) => c.command === 'sync_set_pending_pairs').map((c) => c.args);
+    expect(told()).toEqual([{ pairIds: ['p1'] }]);
 
     // The next sync of the pair brings the sides together again.
     backend.emit('sync:complete', { batchId: 'b2', syncPairId: 'p1', filesChanged: 2 });
     flushSync();
     expect(screen.getByTestId('home-status').textContent).toBe('Everything is balanced');
+    expect(told()).toEqual([{ pairIds: ['p1'] }, { pairIds: [] }]);
   });
 });

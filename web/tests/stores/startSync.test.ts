@@ -30,6 +30,9 @@ const preview = (extra: Record<string, unknown> = {}) => ({
   ...extra,
 });
 
+// The calls that scan or run; the pairs left waiting are told apart.
+const syncCalls = () => fake.calls.filter((c) => c.command !== 'sync_set_pending_pairs');
+
 function toasts() {
   return useUiStore().toasts.map((t) => [t.level, t.title, t.detail]);
 }
@@ -91,7 +94,7 @@ describe('starting a sync', () => {
     const started = sync.startSync('p1', undefined, name.includes('automatic') ? 'watcher_auto' : 'manual');
     fake.calls[0].resolve(answer);
     expect(await started).toEqual(answer);
-    expect(fake.calls).toHaveLength(1);
+    expect(syncCalls()).toHaveLength(1);
     expect(sync.activeSyncs.size).toBe(0);
     expect(useUiStore().toasts).toEqual([]);
   });
@@ -158,7 +161,7 @@ describe('reviewing a manual sync', () => {
     await drain();
     sync.answerReview(false);
     expect(await again).toMatchObject({ batchId: 'b2' });
-    expect(fake.calls).toHaveLength(3);
+    expect(syncCalls()).toHaveLength(3);
   });
 
   it('lets deletions past the guard only with the count the user saw', async () => {
@@ -182,6 +185,46 @@ describe('reviewing a manual sync', () => {
     expect(fake.calls[3].args).toEqual({ batchId: 'b3', confirmDeletions: 61 });
     fake.calls[3].resolve(null);
     await started;
+  });
+});
+
+describe('the pairs waiting to sync', () => {
+  // The tray shows the same status as the window; only the page knows these.
+  const told = () =>
+    fake.calls.filter((c) => c.command === 'sync_set_pending_pairs').map((c) => c.args.pairIds);
+
+  it('tells the native side each change: a declined plan, an undo, a completed run', async () => {
+    const sync = useSyncStore();
+    await sync.initEventListeners();
+    const started = sync.startSync('p1');
+    fake.calls[0].resolve(preview());
+    await drain();
+    sync.answerReview(false);
+    await started;
+    expect(told()).toEqual([['p1']]);
+
+    sync.markPending('p2');
+    sync.markPending('p2');
+    expect(told()).toEqual([['p1'], ['p1', 'p2']]);
+
+    fake.emit('sync:complete', { batchId: 'b9', syncPairId: 'p1', filesChanged: 1 });
+    fake.emit('sync:complete', { batchId: 'b8', syncPairId: 'p3', filesChanged: 1 });
+    expect(told()).toEqual([['p1'], ['p1', 'p2'], ['p2']]);
+  });
+
+  it('tells it of a deletion guard left unconfirmed, and keeps going when the call fails', async () => {
+    useSettingsStore().settings.requireDryRunPreview = false;
+    const sync = useSyncStore();
+    const started = sync.startSync('p1');
+    fake.calls[0].resolve(preview({ totalDeletes: 60, deletionGuardTriggered: true }));
+    await drain();
+    sync.answerReview(false);
+    await started;
+    expect(told()).toEqual([['p1']]);
+    fake.calls.find((c) => c.command === 'sync_set_pending_pairs')?.reject('no tray');
+    await drain();
+    expect(sync.pendingPairs).toEqual(new Set(['p1']));
+    expect(logs.some((l) => l.level === 'warn' && JSON.stringify(l.data).includes('no tray'))).toBe(true);
   });
 });
 

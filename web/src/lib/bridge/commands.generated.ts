@@ -17,6 +17,7 @@ export const COMMANDS = {
   sync_pause_all: { mode: 'spawned', args: [], reply: 'null' },
   sync_resume_all: { mode: 'spawned', args: [], reply: 'null' },
   sync_get_active_pairs: { mode: 'spawned', args: [], reply: 'string[]' },
+  sync_set_pending_pairs: { mode: 'direct', args: ['pairIds'], reply: 'null' },
   sync_list_conflicts: { mode: 'spawned', args: [], reply: 'ConflictView[]' },
   sync_resolve_conflict: { mode: 'spawned', args: ['conflictId', 'resolution'], reply: 'null' },
   sync_resolve_remote_item_id: { mode: 'spawned', args: ['remote', 'path'], reply: 'RemoteItemId | null' },
@@ -73,6 +74,7 @@ export interface CommandArgs {
   sync_pause_all: Record<string, never>;
   sync_resume_all: Record<string, never>;
   sync_get_active_pairs: Record<string, never>;
+  sync_set_pending_pairs: { pairIds: string[] };
   sync_list_conflicts: Record<string, never>;
   sync_resolve_conflict: { conflictId: string; resolution: string };
   sync_resolve_remote_item_id: { remote: string; path: string };
