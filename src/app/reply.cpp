@@ -9,7 +9,19 @@
 namespace quorvane::app {
 namespace {
 constexpr std::string_view kTarget = "quorvane_lib::app::reply";
+
+// An error that names a caller's value (an id, a path) would otherwise hand
+// back whatever size the caller sent; no message a person reads is longer.
+std::string bounded_error(std::string error) {
+  if (error.size() <= kMaxErrorBytes) return error;
+  std::size_t cut = kMaxErrorBytes;
+  // Never inside a UTF-8 sequence: back up over continuation bytes.
+  while (cut > 0 && (static_cast<unsigned char>(error[cut]) & 0xC0U) == 0x80U) --cut;
+  error.resize(cut);
+  error += "\u2026";
+  return error;
 }
+}  // namespace
 
 std::string dropped_reply_text(const std::string& command) {
   return fmt::format("command {} ended without an answer", command);
@@ -62,7 +74,9 @@ void Reply::resolve_ordered(const nlohmann::ordered_json& value) {
   answer(InvokeAnswer{true, std::move(text)});
 }
 
-void Reply::reject(std::string error) { answer(InvokeAnswer{false, std::move(error)}); }
+void Reply::reject(std::string error) {
+  answer(InvokeAnswer{false, bounded_error(std::move(error))});
+}
 
 bool Reply::answered() const { return !state_ || state_->done.load(); }
 

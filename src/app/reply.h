@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,9 @@
 namespace quorvane::app {
 
 // What travels back to the caller: the JSON text of the value, or the error text.
+// The longest error text a command answers with; longer ones are cut.
+inline constexpr std::size_t kMaxErrorBytes = 2048;
+
 struct InvokeAnswer {
   bool ok = false;
   std::string body;

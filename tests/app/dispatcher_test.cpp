@@ -372,5 +372,22 @@ TEST(Reply, FirstAnswerWinsAndADroppedReplyRejects) {
   EXPECT_EQ(all[1].body, dropped_reply_text("lost_cmd"));
 }
 
+// An error naming what the caller sent would otherwise echo it whole.
+TEST(Reply, AnErrorTextIsCutToABoundNeverInsideACharacter) {
+  Answers answers;
+  const std::string short_text = "Not found: Account a1";
+  // "é" is two bytes: the bound falls inside one of them.
+  const std::string long_text =
+      "Not found: Account x" + std::string(kMaxErrorBytes, 'x') + "\xc3\xa9";
+  const std::string straddling = std::string(kMaxErrorBytes - 1, 'a') + "\xc3\xa9tail";
+  for (const auto& text : {short_text, long_text, straddling})
+    Reply("cmd", answers.sink()).reject(text);
+  const auto all = answers.all();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].body, short_text);
+  EXPECT_EQ(all[1].body, "Not found: Account x" + std::string(kMaxErrorBytes - 20, 'x') + "\u2026");
+  EXPECT_EQ(all[2].body, std::string(kMaxErrorBytes - 1, 'a') + "\u2026");
+}
+
 }  // namespace
 }  // namespace quorvane::app
