@@ -350,6 +350,11 @@ bool Scheduler::running() const { return loop_->loop_running.load(); }
 
 std::uint64_t Scheduler::cycles() const { return loop_->cycles.load(); }
 
+std::size_t Scheduler::runs_in_progress() const {
+  std::lock_guard lock(loop_->runs_mutex);
+  return loop_->runs.size();
+}
+
 void Scheduler::set_run(RunFn run) {
   std::lock_guard lock(loop_->run_mutex);
   loop_->run = std::move(run);

@@ -103,6 +103,9 @@ class Scheduler {
   [[nodiscard]] bool running() const;
   // Cycles begun so far (each has made its idle-stop check).
   [[nodiscard]] std::uint64_t cycles() const;
+  // Periodic runs triggered and not yet ended, counted from the trigger on
+  // (a run may be queued before it begins).
+  [[nodiscard]] std::size_t runs_in_progress() const;
 
   void set_run(RunFn run);
 

@@ -247,13 +247,16 @@ TEST_F(SchedulerLoop, AnUnrecordedPairIsRetriedButNeverTwiceAtOnce) {
   ASSERT_TRUE(eventually([&] { return runs_of("failing") >= 2; })) << log.text();
   EXPECT_FALSE(scheduler_->state()->last_run("failing"));
 
-  // A pair that is syncing now is left alone. (A run the scheduler started
-  // before the claim may still be counting itself: let it end first.)
+  // A pair that is syncing now is left alone. (A cycle that looked before
+  // the claim may still trigger a run, and a triggered run may still wait to
+  // begin: one more cycle flushes the first, and every run so triggered
+  // must end before counting.)
   {
     auto orchestrator = runtime::block_on(orchestrator_->read());
     auto claim = orchestrator->try_begin_sync("failing");
     ASSERT_TRUE(claim);
-    ASSERT_TRUE(eventually([&] { return in_flight_ == 0; }));
+    run_a_cycle();
+    ASSERT_TRUE(eventually([&] { return scheduler_->runs_in_progress() == 0; }));
     const auto before = runs_of("failing");
     run_a_cycle();
     run_a_cycle();
