@@ -267,7 +267,10 @@ export class Program {
     try {
       await this.stop();
     } finally {
-      if (this.#root) await rm(this.#root, { recursive: true, force: true });
+      // The program has exited, but a child it had stopped (the worker, a web
+      // process) can still be closing its files in the data folder for a
+      // moment on a loaded machine: removing the run's folder retries then.
+      if (this.#root) await rm(this.#root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
       this.#root = '';
     }
   }
