@@ -186,6 +186,15 @@ Status check_readable(const fs::path& config, const std::string& password, const
   if (!out) return err(fmt::format("Failed to check the rclone config: {}", out.error()));
   if (out->status.success()) return ok();
   std::string said = trimmed_text(out->stderr_text);
+  // rclone quotes the line it could not parse, which can hold a password or
+  // token of the file: the text goes to the page and the log without it.
+  constexpr std::string_view kQuotedLine = "could not parse line: ";
+  if (const auto at = said.find(kQuotedLine); at != std::string::npos) {
+    const auto end = said.find('\n', at);
+    said.replace(at + kQuotedLine.size(),
+                 end == std::string::npos ? std::string::npos : end - at - kQuotedLine.size(),
+                 "(line not shown)");
+  }
   if (said.empty()) said = "rclone ended with " + out->status.to_string();
   return err(fmt::format("{}: {}: {}", kUnreadableConfig, config.string(), said));
 }

@@ -264,6 +264,9 @@ TEST_F(ConfigSecurity, AFileRcloneCannotReadIsNamedAndLeftAsItIs) {
         << r.error();
     EXPECT_TRUE(is_unreadable_config_error(r.error()));
     EXPECT_NE(r.error().find(c.rclone_says), std::string::npos) << r.error();
+    // The file's own lines may hold secrets: none is repeated in the text.
+    EXPECT_EQ(r.error().find("this is not"), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().find("[[[ config"), std::string::npos) << r.error();
     EXPECT_EQ(home_.read(config().lexically_relative(home_.path())), c.content);
     EXPECT_EQ(mode_of(config()), 0600u);
     EXPECT_EQ(*config_password(), "pw");
