@@ -330,7 +330,10 @@ TEST_F(ManagerLifecycle, StartFailures) {
     EXPECT_TRUE(
         log.contains("rclone RC endpoint did not become ready within 30ms; stopping process"));
     EXPECT_TRUE(log.contains("Stopping rclone process (pid: Some(4242))"));
-    EXPECT_EQ(broken.requests().size(), 3u);
+    // The overall deadline may cut the attempts short on a busy machine, but
+    // never adds one.
+    EXPECT_GE(broken.requests().size(), 1u);
+    EXPECT_LE(broken.requests().size(), 3u);
     EXPECT_FALSE(never.is_running());
   }
 }

@@ -149,6 +149,13 @@ Status RcloneFixture::start_once() {
   for (;;) {
     auto probe = http_post(base_url() + "rc/noop", "{}", user_, pass_, kProbeTimeout);
     if (probe && probe->http_status == 200) return ok();
+    if (probe && probe->http_status == 401) {
+      // Our credentials are new: whoever refuses them is another worker that
+      // took the port after it was picked, and ours will fail to bind.
+      kill_hard();
+      return err("another server answers on port " + std::to_string(port_) + ": " +
+                 std::string(kPortTaken));
+    }
     if (probe) {
       kill_hard();
       return err("rc/noop answered HTTP " + std::to_string(probe->http_status) + ": " +
