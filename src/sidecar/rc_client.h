@@ -50,8 +50,10 @@ struct RcClientOptions {
   // Pooled connections idle longer than this are not reused.
   std::chrono::seconds idle_connection_max_age{90};
   std::size_t max_idle_connections = 16;
-  // How often a recursive listing run as a job is polled, and how long it may
-  // take in all before it is stopped.
+  // How often a recursive listing run as a job is polled (first after
+  // list_job_first_poll, then twice as long each time up to the interval),
+  // and how long it may take in all before it is stopped.
+  std::chrono::milliseconds list_job_first_poll{2};
   std::chrono::milliseconds list_job_poll_interval{200};
   std::chrono::milliseconds list_job_timeout{std::chrono::hours(6)};
   // Told of every request before it is sent, with its endpoint and

@@ -81,8 +81,13 @@ void scrub(std::string& text, std::string_view secret) {
 template <typename Status, typename Stop>
 Result<std::vector<ListItem>, RcError> await_listing(const JobId& job, Status status, Stop stop,
                                                      std::chrono::milliseconds timeout,
+                                                     std::chrono::milliseconds first_poll,
                                                      std::chrono::milliseconds poll) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // A listing of a few named files ends in milliseconds: waiting the whole
+  // interval before the first look would cost a batch far more than the
+  // listing itself. The wait doubles up to the interval.
+  auto wait = std::min(first_poll, poll);
   for (;;) {
     std::vector<ListItem> items;
     auto info = status(items);
@@ -99,7 +104,8 @@ Result<std::vector<ListItem>, RcError> await_listing(const JobId& job, Status st
           fmt::format("listing job {} did not finish within {}s", job.id,
                       std::chrono::duration_cast<std::chrono::seconds>(timeout).count())));
     }
-    std::this_thread::sleep_for(poll);
+    std::this_thread::sleep_for(wait);
+    wait = std::min(wait * 2, poll);
   }
 }
 
@@ -222,7 +228,8 @@ Result<std::vector<ListItem>, RcError> RcClient::list_recursive(const std::strin
 
   return await_listing(
       *job, [&](std::vector<ListItem>& items) { return listing_job_status(*job, items); },
-      [&] { (void)job_stop(*job); }, options_.list_job_timeout, options_.list_job_poll_interval);
+      [&] { (void)job_stop(*job); }, options_.list_job_timeout, options_.list_job_first_poll,
+      options_.list_job_poll_interval);
 }
 
 Result<std::vector<std::string>, RcError> RcClient::fsinfo_hashes(const std::string& fs,
@@ -382,7 +389,8 @@ Result<std::vector<ListItem>, RcError> RcClient::list_files_from(
   if (!job) return err(std::move(job).error());
   return await_listing(
       *job, [&](std::vector<ListItem>& items) { return listing_job_status(*job, items); },
-      [&] { (void)job_stop(*job); }, options_.list_job_timeout, options_.list_job_poll_interval);
+      [&] { (void)job_stop(*job); }, options_.list_job_timeout, options_.list_job_first_poll,
+      options_.list_job_poll_interval);
 }
 
 Result<JobId, RcError> RcClient::delete_file_async(const std::string& fs, const std::string& remote,

@@ -343,6 +343,7 @@ TEST(RcTransport, RecursiveListingIsAPolledJobNotOneLongRequest) {
   });
   RcClientOptions opts;
   opts.request_timeout = std::chrono::milliseconds(200);
+  opts.list_job_first_poll = std::chrono::milliseconds(80);
   opts.list_job_poll_interval = std::chrono::milliseconds(80);
   RcClient client(server.port(), "u", "p", opts);
   auto listed = client.list_recursive("a:", "", std::nullopt);
@@ -364,6 +365,27 @@ TEST(RcTransport, RecursiveListingIsAPolledJobNotOneLongRequest) {
   EXPECT_EQ(gave_up.error().kind(), RcError::Kind::Connection);
   EXPECT_EQ(server.requests().back().path, "/job/stop");
   EXPECT_EQ(server.requests().back().body, R"({"jobid":7})");
+}
+
+TEST(RcTransport, AShortListingIsNotKeptWaitingForTheWholePollInterval) {
+  std::atomic<int> polls{0};
+  StubHttpServer server([&](const Request& req) -> Reply {
+    if (req.path == "/operations/list") return {200, R"({"jobid":7})"};
+    const bool done = ++polls >= 4;
+    return {200, fmt::format(R"({{"id":7,"finished":{},"success":{},"duration":0,"output":{}}})",
+                             done, done, done ? R"({"list":[]})" : "{}")};
+  });
+  RcClientOptions opts;
+  opts.list_job_first_poll = std::chrono::milliseconds(1);
+  opts.list_job_poll_interval = std::chrono::minutes(10);
+  RcClient client(server.port(), "u", "p", opts);
+  const auto started = std::chrono::steady_clock::now();
+  auto listed = client.list_recursive("a:", "", std::nullopt);
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(polls.load(), 4);
+  // Three waits at the interval would be half an hour; backing off from the
+  // first wait makes them a few milliseconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(5));
 }
 
 std::vector<std::string> rc_lines(const std::string& log) {
