@@ -137,6 +137,9 @@ class DbPool {
   // Sets status, error message (NULL when absent) and executed_at = now.
   DbResult<void> update_operation_status(std::string_view id, std::string_view status,
                                          const std::optional<std::string>& error_message) const;
+  // Sets "completed" (no error message, executed_at = now) on every one of
+  // `ids`, in one transaction.
+  DbResult<void> mark_operations_completed(const std::vector<std::string>& ids) const;
   DbResult<void> set_operation_trash_path(std::string_view id, std::string_view trash_path) const;
   // In plan order: created_at, then insertion order.
   [[nodiscard]] DbResult<std::vector<SyncOperation>> get_batch_operations(

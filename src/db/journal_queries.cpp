@@ -66,6 +66,28 @@ DbResult<void> DbPool::update_operation_status(
   return ok();
 }
 
+DbResult<void> DbPool::mark_operations_completed(const std::vector<std::string>& ids) const {
+  if (ids.empty()) return ok();
+  auto conn = checkout_sync_state();
+  if (!conn) return err(std::move(conn).error());
+  auto tx = Transaction::begin(conn->get());
+  if (!tx) return sqlite_err(std::move(tx).error());
+  auto stmt = (*conn)->prepare(
+      "UPDATE sync_operations SET status = 'completed', error_message = NULL, executed_at = ?1 "
+      "WHERE id = ?2");
+  if (!stmt) return sqlite_err(std::move(stmt).error());
+  const std::string now = rfc3339::now_text();
+  for (const std::string& id : ids) {
+    stmt->reset();
+    if (auto b = stmt->bind_all({now, id}); !b) return sqlite_err(std::move(b).error());
+    auto changed = stmt->execute();
+    if (!changed) return sqlite_err(std::move(changed).error());
+    if (*changed == 0) return err(operation_not_found(id));
+  }
+  if (auto c = tx->commit(); !c) return sqlite_err(std::move(c).error());
+  return ok();
+}
+
 DbResult<void> DbPool::set_operation_trash_path(std::string_view id,
                                                 std::string_view trash_path) const {
   auto conn = checkout_sync_state();

@@ -78,6 +78,23 @@ TEST_F(JournalTest, StatusUpdatesRewriteMessageAndTime) {
   EXPECT_EQ((*db_->get_batch_operations("b1"))[0].trash_path, "/trash/2026-01-01/a.txt");
 }
 
+TEST_F(JournalTest, ManyRowsAreMarkedCompletedAllOrNothing) {
+  ASSERT_TRUE(db_->insert_operations({op("o1", "b1"), op("o2", "b1"), op("o3", "b1")}));
+  ASSERT_TRUE(db_->update_operation_status("o1", "failed", std::string("timed out")));
+  ASSERT_TRUE(db_->mark_operations_completed({"o1", "o2"}));
+  auto rows = *db_->get_batch_operations("b1");
+  for (std::size_t i : {0u, 1u}) {
+    EXPECT_EQ(rows[i].status, "completed") << rows[i].id;
+    EXPECT_EQ(rows[i].error_message, std::nullopt) << rows[i].id;
+    EXPECT_TRUE(rows[i].executed_at) << rows[i].id;
+  }
+  // An unknown id undoes the rows marked before it.
+  auto r = db_->mark_operations_completed({"o3", "ghost"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Not found: SyncOperation ghost");
+  EXPECT_EQ((*db_->get_batch_operations("b1"))[2].status, "planned");
+}
+
 TEST_F(JournalTest, UnknownIdsAreNotFound) {
   auto a = db_->update_operation_status("ghost", "completed", std::nullopt);
   auto b = db_->set_operation_trash_path("ghost", "/t");
