@@ -107,6 +107,12 @@ runtime::Task<void> place_downloads(const FileOperationContext& ctx, const BulkB
     result.left.insert(result.left.end(), chunk.begin(), chunk.end());
     co_return;
   }
+  struct Accepted {
+    std::size_t index;
+    const sidecar::ListItem* source;
+    std::int64_t size;
+  };
+  std::vector<Accepted> accepted;
   for (const std::size_t i : chunk) {
     const db::SyncOperation& op = ops[i];
     const auto source = (**remote).find(op.source_path);
@@ -121,22 +127,49 @@ runtime::Task<void> place_downloads(const FileOperationContext& ctx, const BulkB
       result.left.push_back(i);
       continue;
     }
-    auto step = co_await blocking([&] { return place_one(ctx, op, s, copy->second.size); });
-    if (!step || !step->staged) {
-      result.left.push_back(i);
+    accepted.push_back(Accepted{i, &source->second, copy->second.size});
+  }
+  // The chunk is placed in one hop to the blocking pool and its baselines
+  // read in another, rather than two hops a file.
+  auto steps = co_await blocking([&] {
+    std::vector<Placed> out;
+    out.reserve(accepted.size());
+    for (const Accepted& a : accepted) out.push_back(place_one(ctx, ops[a.index], s, a.size));
+    return out;
+  });
+  if (!steps) {
+    for (const Accepted& a : accepted) result.left.push_back(a.index);
+    co_return;
+  }
+  std::vector<const Accepted*> in_place;
+  for (std::size_t j = 0; j < accepted.size(); ++j) {
+    const Accepted& a = accepted[j];
+    Placed& step = (*steps)[j];
+    if (!step.staged) {
+      result.left.push_back(a.index);
       continue;
     }
-    FileOperationOutcome out = outcome_of(op);
-    if (step->error) {
-      out.error = std::move(step->error);
-      result.settled.push_back(BulkOutcome{i, std::move(out)});
+    if (step.error) {
+      FileOperationOutcome out = outcome_of(ops[a.index]);
+      out.error = std::move(step.error);
+      result.settled.push_back(BulkOutcome{a.index, std::move(out)});
       continue;
     }
-    placed(ctx, op);
-    auto row = co_await blocking(
-        [&] { return read_file_baseline(b, op, batch.mod_times[i], &source->second); });
-    if (row) out.baseline = std::move(*row);
-    result.settled.push_back(BulkOutcome{i, std::move(out)});
+    placed(ctx, ops[a.index]);
+    in_place.push_back(&a);
+  }
+  auto rows = co_await blocking([&] {
+    std::vector<std::optional<db::FileMetadata>> out;
+    out.reserve(in_place.size());
+    for (const Accepted* a : in_place) {
+      out.push_back(read_file_baseline(b, ops[a->index], batch.mod_times[a->index], a->source));
+    }
+    return out;
+  });
+  for (std::size_t j = 0; j < in_place.size(); ++j) {
+    FileOperationOutcome out = outcome_of(ops[in_place[j]->index]);
+    if (rows) out.baseline = std::move((*rows)[j]);
+    result.settled.push_back(BulkOutcome{in_place[j]->index, std::move(out)});
   }
 }
 

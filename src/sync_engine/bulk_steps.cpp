@@ -59,13 +59,16 @@ std::optional<Items> list_named(const FileOperationContext& ctx, const std::stri
 runtime::Task<void> bulk_job(const FileOperationContext& ctx, std::string_view endpoint,
                              const std::string& src_fs, const std::string& dst_fs,
                              const std::vector<std::string>& paths,
-                             const ProgressContext* progress) {
+                             const ProgressContext* progress, AtTarget at_target) {
   auto list = FileList::write(paths, list_folder(ctx));
   if (!list) {
     QV_WARN(kTarget, "{}", list.error().to_string());
     co_return;
   }
-  const auto config = bulk_config(ctx);
+  auto config = bulk_config(ctx);
+  // rclone would leave a target of the same size and time in place, and
+  // a move would then drop the staged copy instead.
+  if (at_target == AtTarget::Replace) (*config)["IgnoreTimes"] = true;
   auto job = co_await blocking([&] {
     return ctx.runner.rc->sync_files_async(endpoint, src_fs, dst_fs, list->path(), ctx.runner.group,
                                            config);
@@ -76,7 +79,8 @@ runtime::Task<void> bulk_job(const FileOperationContext& ctx, std::string_view e
     co_return;
   }
   auto waited =
-      co_await wait_for_job(ctx.runner, **job, ctx.runner.options->transfer_job_deadline, progress);
+      co_await wait_for_job(ctx.runner, **job, ctx.runner.options->transfer_job_deadline, progress,
+                            JobPace::Bulk);
   if (!waited) {
     QV_INFO(kTarget, "The bulk {} of {} files ended with: {}", endpoint, paths.size(),
             waited.error().to_string());

@@ -49,12 +49,19 @@ auto blocking(F fn) -> runtime::Task<std::optional<std::invoke_result_t<F&>>> {
                                               const std::vector<std::string>& paths,
                                               const std::optional<std::string>& hash_type);
 
+// How a bulk job treats a file already at its destination.
+enum class AtTarget {
+  Compare,  // rclone's own check: an equal file is left alone
+  Replace,  // always replaced (the caller has checked what is there)
+};
+
 // One sync/copy or sync/move job over `paths`, waited for. Its own outcome
 // hardly matters: what landed is listed afterwards.
 runtime::Task<void> bulk_job(const FileOperationContext& ctx, std::string_view endpoint,
                              const std::string& src_fs, const std::string& dst_fs,
                              const std::vector<std::string>& paths,
-                             const ProgressContext* progress);
+                             const ProgressContext* progress,
+                             AtTarget at_target = AtTarget::Compare);
 
 // The hooks of the execution options.
 void copied(const FileOperationContext& ctx, std::string_view direction);

@@ -1,6 +1,7 @@
 // Bulk uploads (bulk_transfer.h): one job copies the batch's local files
-// into the cloud's staging folder; each staged copy is then moved into place
-// with one call, and the targets are listed once for the baselines.
+// into the cloud's staging folder; the staged copies are then moved into
+// place one job per top-level folder, and the targets are listed once for
+// the baselines.
 
 #include "sync_engine/bulk_transfer.h"
 
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -37,8 +39,8 @@ using bulk::target_paths;
 
 constexpr std::size_t kDefaultParallelMoves = 4;
 
-// Moves one staged upload into place with one call (no job to poll):
-// rclone refuses a bulk move out of a folder inside its destination.
+// Moves one staged upload at the top of the pair folder into place with one
+// call (no job to poll).
 bool move_into_place(const BaselineContext& b, const std::string& staging,
                      const std::string& path) {
   nlohmann::json params{{"srcFs", b.remote_fs},
@@ -79,6 +81,60 @@ std::size_t parallel_moves(const FileOperationContext& ctx) {
     }
   }
   return kDefaultParallelMoves;
+}
+
+// Moves the staged uploads `paths` into place; returns, position for
+// position, whether each may have landed: a listing afterwards says which
+// did. rclone refuses a bulk move out of a folder inside its destination,
+// but "<staging>/<top>" and "<top>" do not overlap, so the files below each
+// top-level folder go in one sync/move job; the few at the top go one call
+// each.
+runtime::Task<std::vector<char>> move_staged(const FileOperationContext& ctx,
+                                             const std::vector<std::string>& paths) {
+  const BaselineContext& b = ctx.baseline;
+  const std::string staging = staging_folder_name(ctx.runner.group);
+  std::vector<char> moved(paths.size(), 0);
+  std::map<std::string, std::vector<std::size_t>> below;  // by top-level folder
+  auto work = std::make_shared<MoveWork>();
+  std::vector<std::size_t> at_top;
+  for (std::size_t k = 0; k < paths.size(); ++k) {
+    const std::size_t slash = paths[k].find('/');
+    if (slash == std::string::npos) {
+      at_top.push_back(k);
+      work->paths.push_back(paths[k]);
+    } else {
+      below[paths[k].substr(0, slash)].push_back(k);
+    }
+  }
+  for (const auto& [top, members] : below) {
+    std::vector<std::string> inside;
+    inside.reserve(members.size());
+    for (const std::size_t k : members) inside.push_back(paths[k].substr(top.size() + 1));
+    // A file where the folder should be fails the whole job: rclone will not
+    // open a file as a folder, and the per-file path reports it.
+    co_await bulk::bulk_job(
+        ctx, "sync/move",
+        folder_fs(b.remote_fs, join_remote_path(b.remote_folder, staging + "/" + top)),
+        folder_fs(b.remote_fs, join_remote_path(b.remote_folder, top)), inside, nullptr,
+        bulk::AtTarget::Replace);
+    for (const std::size_t k : members) moved[k] = 1;
+  }
+  if (work->paths.empty()) co_return moved;
+
+  work->baseline = &b;
+  work->staging = staging;
+  work->moved.assign(work->paths.size(), 0);
+  {
+    auto [sender, receiver] = runtime::make_channel<char>();
+    const std::size_t workers = std::min(work->paths.size(), parallel_moves(ctx));
+    for (std::size_t w = 0; w < workers; ++w)
+      runtime::spawn(move_worker(work, sender), "move_worker");
+    sender = runtime::Sender<char>();
+    while (co_await receiver.recv()) {
+    }
+  }
+  for (std::size_t j = 0; j < at_top.size(); ++j) moved[at_top[j]] = work->moved[j];
+  co_return moved;
 }
 
 // What the preview saw at an upload's target; nothing for a new file.
@@ -176,34 +232,23 @@ runtime::Task<void> place_uploads(const FileOperationContext& ctx, const BulkBat
   }
   if (checked.empty()) co_return;
 
-  auto work = std::make_shared<MoveWork>();
-  work->baseline = &b;
-  work->staging = staging_folder_name(ctx.runner.group);
-  work->paths = target_paths(ops, checked);
-  work->moved.assign(checked.size(), 0);
-  {
-    auto [sender, receiver] = runtime::make_channel<char>();
-    const std::size_t workers = std::min(checked.size(), parallel_moves(ctx));
-    for (std::size_t w = 0; w < workers; ++w)
-      runtime::spawn(move_worker(work, sender), "move_worker");
-    sender = runtime::Sender<char>();
-    while (co_await receiver.recv()) {
-    }
-  }
+  const std::vector<std::string> paths = target_paths(ops, checked);
+  const std::vector<char> moved = co_await move_staged(ctx, paths);
   std::vector<std::string> moved_paths;
   for (std::size_t k = 0; k < checked.size(); ++k) {
-    if (work->moved[k] != 0) moved_paths.push_back(work->paths[k]);
+    if (moved[k] != 0) moved_paths.push_back(paths[k]);
   }
   std::optional<std::optional<Items>> landed;
   if (!moved_paths.empty()) {
     landed =
         co_await blocking([&] { return list_named(ctx, target_fs, moved_paths, b.hash_type); });
   }
+  std::vector<std::pair<std::size_t, const sidecar::ListItem*>> landed_whole;
   for (std::size_t k = 0; k < checked.size(); ++k) {
     const std::size_t i = checked[k];
     const db::SyncOperation& op = ops[i];
     const sidecar::ListItem* now = nullptr;
-    if (work->moved[k] != 0 && landed && *landed) {
+    if (moved[k] != 0 && landed && *landed) {
       const auto it = (**landed).find(op.target_path);
       if (it != (**landed).end()) now = &it->second;
     }
@@ -213,11 +258,22 @@ runtime::Task<void> place_uploads(const FileOperationContext& ctx, const BulkBat
       result.left.push_back(i);
       continue;
     }
-    FileOperationOutcome out = outcome_of(op);
     bulk::placed(ctx, op);
-    auto row = co_await blocking([&] { return read_file_baseline(b, op, mod_times[i], now); });
-    if (row) out.baseline = std::move(*row);
-    result.settled.push_back(BulkOutcome{i, std::move(out)});
+    landed_whole.emplace_back(i, now);
+  }
+  // The chunk's baselines in one hop to the blocking pool, not one each.
+  auto rows = co_await blocking([&] {
+    std::vector<std::optional<db::FileMetadata>> out;
+    out.reserve(landed_whole.size());
+    for (const auto& [i, now] : landed_whole) {
+      out.push_back(read_file_baseline(b, ops[i], mod_times[i], now));
+    }
+    return out;
+  });
+  for (std::size_t j = 0; j < landed_whole.size(); ++j) {
+    FileOperationOutcome out = outcome_of(ops[landed_whole[j].first]);
+    if (rows) out.baseline = std::move((*rows)[j]);
+    result.settled.push_back(BulkOutcome{landed_whole[j].first, std::move(out)});
   }
 }
 

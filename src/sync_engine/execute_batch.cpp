@@ -108,6 +108,14 @@ void mark(const db::DbPool& db, const std::string& id, std::string_view status,
   }
 }
 
+void mark_completed(const db::DbPool& db, const std::vector<std::string>& ids) {
+  if (auto r = db.mark_operations_completed(ids); !r) {
+    QV_WARN(kTarget, "Failed to mark {} operations completed at once, marking each: {}",
+            ids.size(), r.error().to_string());
+    for (const std::string& id : ids) mark(db, id, kCompleted);
+  }
+}
+
 void perf_mark(std::string_view label, const std::string& detail) {
   if (telemetry::is_debug_log_enabled()) QV_INFO(kPerfTarget, "{}: {}", label, detail);
 }
@@ -525,11 +533,22 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
       const orchestrator::BulkBatch batch{work->operations, work->mod_times, work->remote_targets};
       auto bulk = co_await orchestrator::run_bulk_copies(work->context, std::string(direction),
                                                          batch, indices);
+      // A bulk run settles thousands of files at once: their rows are marked
+      // in one transaction rather than one each.
+      std::vector<std::string> completed_ids;
       for (auto& done : bulk.settled) {
         settled[done.index] = true;
         any_settled = true;
-        co_await record(work->operations[done.index], done.outcome);
+        const db::SyncOperation& op = work->operations[done.index];
+        if (done.outcome.error) {
+          co_await record(op, done.outcome);
+          continue;
+        }
+        completed.insert(op.id);
+        if (done.outcome.baseline) baseline_rows.push_back(std::move(*done.outcome.baseline));
+        completed_ids.push_back(op.id);
       }
+      co_await runtime::run_blocking([&] { mark_completed(db, completed_ids); });
     }
     if (any_settled) {
       std::size_t kept = 0;

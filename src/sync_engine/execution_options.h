@@ -34,6 +34,12 @@ struct ExecutionOptions {
   // Added to the longest poll wait per unit of (job id mod 10), so the jobs
   // of one batch do not all ask at the same moment.
   std::chrono::milliseconds poll_spread_step{150};
+  // A bulk job (bulk_transfer.h) is first asked after bulk_first_poll_delay,
+  // then after twice as long each time up to bulk_poll_ceiling, whatever the
+  // profile's interval: a batch runs several in a row and most end within
+  // milliseconds, so a long first wait would cost more than the work.
+  std::chrono::milliseconds bulk_first_poll_delay{2};
+  std::chrono::milliseconds bulk_poll_ceiling{500};
   // The wait before attempt n + 1 is this times 2^n.
   std::chrono::milliseconds retry_base_wait{2000};
   std::chrono::seconds transfer_job_deadline{86'400};

@@ -77,9 +77,17 @@ std::chrono::milliseconds poll_wait(const ExecutionOptions& options, std::int64_
   return std::min(wait, cap);
 }
 
+std::chrono::milliseconds bulk_poll_wait(const ExecutionOptions& options, int polls_done) {
+  const auto cap = std::max(options.bulk_poll_ceiling, std::chrono::milliseconds(1));
+  auto wait = std::max(options.bulk_first_poll_delay, std::chrono::milliseconds(1));
+  for (int i = 0; i < polls_done && wait < cap; ++i) wait *= 2;
+  return std::min(wait, cap);
+}
+
 runtime::Task<Result<void, SyncError>> wait_for_job(const JobRunner& runner, sidecar::JobId job,
                                                     std::chrono::seconds deadline,
-                                                    const ProgressContext* progress) {
+                                                    const ProgressContext* progress,
+                                                    JobPace pace) {
   const auto limit = runtime::Clock::now() + deadline;
   const sidecar::RcClient& rc = *runner.rc;
   // A statistics request costs the worker as much as a status request; ask
@@ -109,7 +117,9 @@ runtime::Task<Result<void, SyncError>> wait_for_job(const JobRunner& runner, sid
       (void)co_await blocking_call([&] { return rc.job_stop(job); });
       co_return err(SyncError::job_timeout(static_cast<std::uint64_t>(deadline.count())));
     }
-    co_await runtime::sleep_for(poll_wait(*runner.options, runner.poll_interval_ms, job.id, polls));
+    co_await runtime::sleep_for(
+        pace == JobPace::Bulk ? bulk_poll_wait(*runner.options, polls)
+                              : poll_wait(*runner.options, runner.poll_interval_ms, job.id, polls));
   }
 }
 

@@ -49,15 +49,22 @@ struct JobRunner {
                                                   std::int64_t poll_interval_ms,
                                                   std::uint64_t job_id, int polls_done);
 
+// How long to wait after the n-th unfinished status request of a bulk job.
+[[nodiscard]] std::chrono::milliseconds bulk_poll_wait(const ExecutionOptions& options,
+                                                       int polls_done);
+
+// How a job is polled: at the profile's pace (poll_wait) or a bulk job's
+// (bulk_poll_wait).
+enum class JobPace { Profile, Bulk };
+
 // Polls one job until it ends or `deadline` has passed since it started. The
 // job must still belong to the worker that started it and to the batch's
 // group. With a `progress` whose callback is set, every poll reports one
 // statistics sample of the group. A finished job is left to the worker's
 // expiry; only a job given up on at the deadline is stopped.
-[[nodiscard]] runtime::Task<Result<void, SyncError>> wait_for_job(const JobRunner& runner,
-                                                                  sidecar::JobId job,
-                                                                  std::chrono::seconds deadline,
-                                                                  const ProgressContext* progress);
+[[nodiscard]] runtime::Task<Result<void, SyncError>> wait_for_job(
+    const JobRunner& runner, sidecar::JobId job, std::chrono::seconds deadline,
+    const ProgressContext* progress, JobPace pace = JobPace::Profile);
 
 // operations/copyfile, up to three attempts. A copy error never means done.
 [[nodiscard]] runtime::Task<Result<void, SyncError>> copy_file_with_retry(

@@ -160,8 +160,9 @@ TEST_F(BulkTransfer, ManyNewFilesLandWithTheirBaselineInAFewJobs) {
       EXPECT_EQ(count_of(calls, "sync/copy"), 1);
       EXPECT_EQ(count_of(calls, "operations/copyfile"), 0);
       EXPECT_EQ(count_of(calls, "operations/stat"), 0);
-      // An upload is renamed into place by one call of its own, no job.
-      EXPECT_EQ(count_of(calls, "operations/movefile"), direction == kToRemote ? files : 0);
+      // Uploads go into place in one move job per top-level folder.
+      EXPECT_EQ(count_of(calls, "sync/move"), direction == kToRemote ? 3 : 0);
+      EXPECT_EQ(count_of(calls, "operations/movefile"), 0);
       calls_for[files] = calls_besides_polls_and_renames(calls);
 
       EXPECT_EQ(tree(local_dir(id)), tree(remote_dir(id)));
@@ -187,6 +188,31 @@ TEST_F(BulkTransfer, ManyNewFilesLandWithTheirBaselineInAFewJobs) {
     }
     EXPECT_EQ(calls_for[60], calls_for[20]) << direction;
   }
+}
+
+// New files at the top of the pair folder and deep below it go up together:
+// the nested ones by one move job per top-level folder, the top ones by a
+// call each, as rclone will not move a folder's content out of a folder
+// inside it.
+TEST_F(BulkTransfer, UploadsAtTheTopAndDeepBelowLandInPlace) {
+  const std::string id = "top-and-deep";
+  add_pair(make_pair(id, local_dir(id), "a:" + id));
+  fs::create_directories(remote_dir(id));
+  std::vector<std::string> paths;
+  for (int i = 0; i < 4; ++i) paths.push_back(fmt::format("top{}.txt", i));
+  for (int i = 0; i < 6; ++i) paths.push_back(fmt::format("a/b/c/deep{}.txt", i));
+  for (int i = 0; i < 3; ++i) paths.push_back(fmt::format("x/{}.txt", i));
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    write_file(local_dir(id) / paths[i], "body of " + paths[i], kT0 + static_cast<int>(i));
+  }
+  const auto calls = execute_counted(planned(id));
+  EXPECT_EQ(count_of(calls, "sync/move"), 2);
+  EXPECT_EQ(count_of(calls, "operations/movefile"), 4);
+  EXPECT_EQ(tree(remote_dir(id)), tree(local_dir(id)));
+  EXPECT_EQ(tree(remote_dir(id)).size(), paths.size());
+  const auto rows = baseline(id);
+  for (const std::string& path : paths) EXPECT_EQ(rows.count(path), 1u) << path;
+  EXPECT_EQ(only_change(planned(id)), "-");
 }
 
 // A file that fails (its source is gone when the batch runs) is reported

@@ -52,6 +52,15 @@ TEST(PollWait, StartsShortAndDoublesUpToTheIntervalPlusSpread) {
   EXPECT_EQ(orchestrator::poll_wait(o, 100, 3, 4), 550ms);
 }
 
+TEST(PollWait, ABulkJobIsAskedSoonWhateverTheProfileSays) {
+  ExecutionOptions o;
+  EXPECT_EQ(orchestrator::bulk_poll_wait(o, 0), 2ms);
+  EXPECT_EQ(orchestrator::bulk_poll_wait(o, 3), 16ms);
+  EXPECT_EQ(orchestrator::bulk_poll_wait(o, 40), 500ms);
+  o.bulk_first_poll_delay = 0ms;  // never a busy loop
+  EXPECT_EQ(orchestrator::bulk_poll_wait(o, 0), 1ms);
+}
+
 sidecar::RcTransfer transfer(std::string name, std::uint64_t bytes, double speed) {
   sidecar::RcTransfer t;
   t.name = std::move(name);
