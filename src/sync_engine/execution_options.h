@@ -30,15 +30,14 @@ using ExecutionNotifier = std::function<void(std::string_view key, std::string_v
 struct ExecutionOptions {
   // A job not finished at its first status request is asked again after
   // this, then after twice as long each time, up to the tuning's interval.
-  std::chrono::milliseconds first_poll_delay{50};
+  // Most jobs (a rename, a delete, a small file) end within milliseconds:
+  // a longer first wait would cost a batch more than the work itself.
+  std::chrono::milliseconds first_poll_delay{2};
   // Added to the longest poll wait per unit of (job id mod 10), so the jobs
   // of one batch do not all ask at the same moment.
   std::chrono::milliseconds poll_spread_step{150};
-  // A bulk job (bulk_transfer.h) is first asked after bulk_first_poll_delay,
-  // then after twice as long each time up to bulk_poll_ceiling, whatever the
-  // profile's interval: a batch runs several in a row and most end within
-  // milliseconds, so a long first wait would cost more than the work.
-  std::chrono::milliseconds bulk_first_poll_delay{2};
+  // A bulk job (bulk_transfer.h) is asked at most this long apart, whatever
+  // the profile's interval: a batch runs several in a row.
   std::chrono::milliseconds bulk_poll_ceiling{500};
   // The wait before attempt n + 1 is this times 2^n.
   std::chrono::milliseconds retry_base_wait{2000};

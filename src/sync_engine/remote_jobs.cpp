@@ -79,7 +79,7 @@ std::chrono::milliseconds poll_wait(const ExecutionOptions& options, std::int64_
 
 std::chrono::milliseconds bulk_poll_wait(const ExecutionOptions& options, int polls_done) {
   const auto cap = std::max(options.bulk_poll_ceiling, std::chrono::milliseconds(1));
-  auto wait = std::max(options.bulk_first_poll_delay, std::chrono::milliseconds(1));
+  auto wait = std::max(options.first_poll_delay, std::chrono::milliseconds(1));
   for (int i = 0; i < polls_done && wait < cap; ++i) wait *= 2;
   return std::min(wait, cap);
 }

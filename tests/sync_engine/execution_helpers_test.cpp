@@ -43,21 +43,21 @@ TEST(IsNotFoundError, OnlyTheObjectOrFolderItself) {
 
 TEST(PollWait, StartsShortAndDoublesUpToTheIntervalPlusSpread) {
   ExecutionOptions o;
-  EXPECT_EQ(orchestrator::poll_wait(o, 8000, 10, 0), 50ms);
-  EXPECT_EQ(orchestrator::poll_wait(o, 8000, 10, 1), 100ms);
-  EXPECT_EQ(orchestrator::poll_wait(o, 8000, 10, 5), 1600ms);
+  EXPECT_EQ(orchestrator::poll_wait(o, 8000, 10, 0), 2ms);
+  EXPECT_EQ(orchestrator::poll_wait(o, 8000, 10, 1), 4ms);
+  EXPECT_EQ(orchestrator::poll_wait(o, 8000, 10, 5), 64ms);
   EXPECT_EQ(orchestrator::poll_wait(o, 8000, 10, 20), 8000ms);
   EXPECT_EQ(orchestrator::poll_wait(o, 8000, 7, 20), 9050ms);
-  EXPECT_EQ(orchestrator::poll_wait(o, 100, 3, 0), 50ms);
-  EXPECT_EQ(orchestrator::poll_wait(o, 100, 3, 4), 550ms);
+  EXPECT_EQ(orchestrator::poll_wait(o, 100, 3, 0), 2ms);
+  EXPECT_EQ(orchestrator::poll_wait(o, 100, 3, 10), 550ms);
 }
 
-TEST(PollWait, ABulkJobIsAskedSoonWhateverTheProfileSays) {
+TEST(PollWait, ABulkJobIsAskedAtLeastTwiceASecondWhateverTheProfileSays) {
   ExecutionOptions o;
   EXPECT_EQ(orchestrator::bulk_poll_wait(o, 0), 2ms);
   EXPECT_EQ(orchestrator::bulk_poll_wait(o, 3), 16ms);
   EXPECT_EQ(orchestrator::bulk_poll_wait(o, 40), 500ms);
-  o.bulk_first_poll_delay = 0ms;  // never a busy loop
+  o.first_poll_delay = 0ms;  // never a busy loop
   EXPECT_EQ(orchestrator::bulk_poll_wait(o, 0), 1ms);
 }
 
