@@ -27,7 +27,7 @@ inline constexpr std::string_view kTarget = "quorvane_lib::sync_engine::bulk_tra
 
 // Staged files are looked at and placed this many at a time, so the time
 // between the looks and the placing stays short however large the batch.
-inline constexpr std::size_t kPlaceChunk = 256;
+inline constexpr std::size_t kPlaceChunk = 1024;
 
 using Items = std::unordered_map<std::string, sidecar::ListItem>;
 
