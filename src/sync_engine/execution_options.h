@@ -36,6 +36,9 @@ struct ExecutionOptions {
   // Added to the longest poll wait per unit of (job id mod 10), so the jobs
   // of one batch do not all ask at the same moment.
   std::chrono::milliseconds poll_spread_step{150};
+  // While a job runs, its group's figures are sampled at most this often
+  // (and once as it ends).
+  std::chrono::milliseconds progress_sample_gap{250};
   // A bulk job (bulk_transfer.h) is asked at most this long apart, whatever
   // the profile's interval: a batch runs several in a row.
   std::chrono::milliseconds bulk_poll_ceiling{500};

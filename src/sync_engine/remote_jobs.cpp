@@ -93,8 +93,10 @@ runtime::Task<Result<void, SyncError>> wait_for_job(const JobRunner& runner, sid
   // A statistics request costs the worker as much as a status request; ask
   // only when someone shows the figures.
   const bool wants_progress = progress != nullptr && static_cast<bool>(progress->callback);
+  auto last_report = runtime::Clock::now();
   const auto report = [&]() -> runtime::Task<void> {
     if (!wants_progress) co_return;
+    last_report = runtime::Clock::now();
     auto stats = co_await blocking_call([&] { return rc.core_stats(runner.group); });
     if (stats) report_transfer_progress(*progress, *stats);
   };
@@ -112,7 +114,11 @@ runtime::Task<Result<void, SyncError>> wait_for_job(const JobRunner& runner, sid
       co_await report();
       co_return ok();
     }
-    co_await report();
+    // The first polls come milliseconds apart: figures in between are
+    // sampled no more often than the window can show them.
+    if (runtime::Clock::now() - last_report >= runner.options->progress_sample_gap) {
+      co_await report();
+    }
     if (runtime::Clock::now() >= limit) {
       (void)co_await blocking_call([&] { return rc.job_stop(job); });
       co_return err(SyncError::job_timeout(static_cast<std::uint64_t>(deadline.count())));
