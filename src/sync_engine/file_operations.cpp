@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -101,19 +100,6 @@ OpResult place_new_download(int from_dir, const std::string& temp, const platfor
   return ok();
 }
 
-namespace {
-
-std::chrono::nanoseconds coarse_clock_tick() {
-  static const std::chrono::nanoseconds tick = [] {
-    struct timespec res {};
-    if (::clock_getres(CLOCK_REALTIME_COARSE, &res) != 0) return std::chrono::nanoseconds(10'000'000);
-    return std::chrono::seconds(res.tv_sec) + std::chrono::nanoseconds(res.tv_nsec);
-  }();
-  return tick;
-}
-
-}  // namespace
-
 // An update replaces the local file the preview saw. A file changed after
 // the batch was planned (its inode change time is later than the plan) holds
 // work the plan never saw: it is not replaced, the operation fails and the
@@ -126,10 +112,10 @@ bool changed_after_plan(const platform::EntryAt& target, std::string_view planne
   if (::fstatat(target.dir.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   const auto changed = rfc3339::SysTime(std::chrono::seconds(st.st_ctim.tv_sec) +
                                         std::chrono::nanoseconds(st.st_ctim.tv_nsec));
-  // The kernel stamps change times from its coarse clock, up to one tick of
-  // it behind the clock the plan time came from: a change stamped within a
-  // tick before the plan may have been made after it, and is kept too.
-  return changed + coarse_clock_tick() > *planned;
+  // The kernel stamps change times from its coarse clock, up to a tick
+  // behind the clock the plan time came from: a change within that tick of
+  // the plan can pass as before it.
+  return changed > *planned;
 }
 
 // Keeps a copy of a local file that is about to be replaced, when the pair
