@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <map>
 #include <regex>
+#include <thread>
 
+#include "base/rfc3339.h"
 #include "base/uuid.h"
 #include "engine_test_util.h"
 #include "sidecar/log_capture.h"
@@ -48,6 +51,19 @@ int calls_besides_polls_and_renames(const std::map<std::string, int>& calls) {
 
 std::string rel_of(int i) { return fmt::format("d{}/f{:03}.txt", i % 3, i); }
 std::string content_of(int i) { return fmt::format("content of file {}", i); }
+
+void wait_for_coarse_clock_past(const std::string& planned_at) {
+  const auto planned = rfc3339::parse(planned_at);
+  ASSERT_TRUE(planned) << planned_at;
+  for (;;) {
+    timespec now{};
+    ASSERT_EQ(::clock_gettime(CLOCK_REALTIME_COARSE, &now), 0);
+    const rfc3339::SysTime coarse(std::chrono::seconds(now.tv_sec) +
+                                  std::chrono::nanoseconds(now.tv_nsec));
+    if (coarse > *planned) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 class BulkTransfer : public ExecutingEngineTest {
  protected:
@@ -411,7 +427,12 @@ TEST_F(BulkTransfer, AnUpdateTargetWrittenAfterThePreviewIsKept) {
     const fs::path to = direction == kToRemote ? remote_dir(id) : local_dir(id);
     const std::string written = "written after the preview";
     rebuild([&](const db::SyncOperation& op) {
-      if (op.target_path == rel_of(3)) write_file(to / rel_of(3), written, kT0 + 9000);
+      if (op.target_path != rel_of(3)) return;
+      // The kernel stamps a local change from its coarse clock, which can
+      // trail the plan's time by a tick: only a write stamped after the plan
+      // is one the check can tell from the file the plan saw.
+      if (direction == kToLocal) wait_for_coarse_clock_past(op.created_at);
+      write_file(to / rel_of(3), written, kT0 + 9000);
     });
 
     const auto calls = execute_counted(p, direction == kToRemote);
