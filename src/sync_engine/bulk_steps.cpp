@@ -58,8 +58,8 @@ std::optional<Items> list_named(const FileOperationContext& ctx, const std::stri
 
 runtime::Task<void> bulk_job(const FileOperationContext& ctx, std::string_view endpoint,
                              const std::string& src_fs, const std::string& dst_fs,
-                             const std::vector<std::string>& paths,
-                             const ProgressContext* progress, AtTarget at_target) {
+                             const std::vector<std::string>& paths, const ProgressContext* progress,
+                             AtTarget at_target) {
   auto list = FileList::write(paths, list_folder(ctx));
   if (!list) {
     QV_WARN(kTarget, "{}", list.error().to_string());
@@ -78,9 +78,8 @@ runtime::Task<void> bulk_job(const FileOperationContext& ctx, std::string_view e
             job ? (*job).error().to_string() : std::string("background task failed"));
     co_return;
   }
-  auto waited =
-      co_await wait_for_job(ctx.runner, **job, ctx.runner.options->transfer_job_deadline, progress,
-                            JobPace::Bulk);
+  auto waited = co_await wait_for_job(ctx.runner, **job, ctx.runner.options->transfer_job_deadline,
+                                      progress, JobPace::Bulk);
   if (!waited) {
     QV_INFO(kTarget, "The bulk {} of {} files ended with: {}", endpoint, paths.size(),
             waited.error().to_string());

@@ -59,8 +59,7 @@ enum class AtTarget {
 // hardly matters: what landed is listed afterwards.
 runtime::Task<void> bulk_job(const FileOperationContext& ctx, std::string_view endpoint,
                              const std::string& src_fs, const std::string& dst_fs,
-                             const std::vector<std::string>& paths,
-                             const ProgressContext* progress,
+                             const std::vector<std::string>& paths, const ProgressContext* progress,
                              AtTarget at_target = AtTarget::Compare);
 
 // The hooks of the execution options.

@@ -110,8 +110,8 @@ void mark(const db::DbPool& db, const std::string& id, std::string_view status,
 
 void mark_completed(const db::DbPool& db, const std::vector<std::string>& ids) {
   if (auto r = db.mark_operations_completed(ids); !r) {
-    QV_WARN(kTarget, "Failed to mark {} operations completed at once, marking each: {}",
-            ids.size(), r.error().to_string());
+    QV_WARN(kTarget, "Failed to mark {} operations completed at once, marking each: {}", ids.size(),
+            r.error().to_string());
     for (const std::string& id : ids) mark(db, id, kCompleted);
   }
 }

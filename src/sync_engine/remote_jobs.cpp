@@ -86,8 +86,7 @@ std::chrono::milliseconds bulk_poll_wait(const ExecutionOptions& options, int po
 
 runtime::Task<Result<void, SyncError>> wait_for_job(const JobRunner& runner, sidecar::JobId job,
                                                     std::chrono::seconds deadline,
-                                                    const ProgressContext* progress,
-                                                    JobPace pace) {
+                                                    const ProgressContext* progress, JobPace pace) {
   const auto limit = runtime::Clock::now() + deadline;
   const sidecar::RcClient& rc = *runner.rc;
   // A statistics request costs the worker as much as a status request; ask

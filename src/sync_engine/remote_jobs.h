@@ -62,9 +62,11 @@ enum class JobPace { Profile, Bulk };
 // group. With a `progress` whose callback is set, every poll reports one
 // statistics sample of the group. A finished job is left to the worker's
 // expiry; only a job given up on at the deadline is stopped.
-[[nodiscard]] runtime::Task<Result<void, SyncError>> wait_for_job(
-    const JobRunner& runner, sidecar::JobId job, std::chrono::seconds deadline,
-    const ProgressContext* progress, JobPace pace = JobPace::Profile);
+[[nodiscard]] runtime::Task<Result<void, SyncError>> wait_for_job(const JobRunner& runner,
+                                                                  sidecar::JobId job,
+                                                                  std::chrono::seconds deadline,
+                                                                  const ProgressContext* progress,
+                                                                  JobPace pace = JobPace::Profile);
 
 // operations/copyfile, up to three attempts. A copy error never means done.
 [[nodiscard]] runtime::Task<Result<void, SyncError>> copy_file_with_retry(
