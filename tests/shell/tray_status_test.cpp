@@ -62,21 +62,38 @@ void seed_store(const PrivateHome& home) {
   ASSERT_TRUE(db.set_setting("syncGlobalPaused", "true"));
 }
 
+// The program started without a display over the store of the current home,
+// with the commands the page calls; its worker is stopped at the end.
+struct HeadlessTray {
+  HeadlessTray() { register_command_table(dispatcher, started.hooks); }
+  ~HeadlessTray() { testing::stop_worker(started); }
+  HeadlessTray(const HeadlessTray&) = delete;
+  HeadlessTray& operator=(const HeadlessTray&) = delete;
+
+  [[nodiscard]] const app::TrayState& tray() const { return *started.services.tray; }
+  [[nodiscard]] bool says(const std::string& text) const {
+    return eventually([&] { return tray().status().text == text; });
+  }
+  void call(const std::string& command, const nlohmann::json& args) {
+    const auto answer = testing::invoke(dispatcher, started.app, command, args);
+    EXPECT_TRUE(answer.ok) << command << ": " << answer.body;
+  }
+
+  testing::Started started = testing::start_headless(PrivateHome::seams());
+  app::Dispatcher dispatcher{runtime::executor()};
+};
+
 TEST(TrayStatus, FollowsTheStoreFromTheStartThenThePageAndTheRuns) {
   PrivateHome home;
   sidecar::testing::LogCapture log("warn");
   seed_store(home);
-  auto started = testing::start_headless(PrivateHome::seams());
-  app::Dispatcher dispatcher{runtime::executor()};
-  register_command_table(dispatcher, started.hooks);
-  const app::TrayState& tray = *started.services.tray;
-  auto says = [&](const std::string& text) {
-    return eventually([&] { return tray.status().text == text; });
-  };
+  HeadlessTray program;
+  const app::TrayState& tray = program.tray();
+  auto says = [&](const std::string& text) { return program.says(text); };
   auto call = [&](const std::string& command, const nlohmann::json& args) {
-    const auto answer = testing::invoke(dispatcher, started.app, command, args);
-    EXPECT_TRUE(answer.ok) << command << ": " << answer.body;
+    program.call(command, args);
   };
+  auto& started = program.started;
 
   // Left from the last session: the conflict outranks the restored pause.
   EXPECT_TRUE(says("1 conflict to review")) << tray.status().text;
@@ -109,7 +126,6 @@ TEST(TrayStatus, FollowsTheStoreFromTheStartThenThePageAndTheRuns) {
   EXPECT_TRUE(says("1 error")) << tray.status().text;
   ASSERT_TRUE(started.app->emit("sync:complete", {{"batchId", "b2"}, {"syncPairId", "p1"}}));
   EXPECT_TRUE(says("All synced")) << tray.status().text;
-  testing::stop_worker(started);
 }
 
 // The plans the user declined and the undos live in the page only; the tray
@@ -123,18 +139,13 @@ TEST(TrayStatus, ShowsThePairsThePageSaysWaitUntilTheyComplete) {
     seed_synced_pair(**made, home);
     ASSERT_TRUE((*made)->insert_sync_pair(pair_of(home, "p2", false)));
   }
-  auto started = testing::start_headless(PrivateHome::seams());
-  app::Dispatcher dispatcher{runtime::executor()};
-  register_command_table(dispatcher, started.hooks);
-  const app::TrayState& tray = *started.services.tray;
-  auto says = [&](const std::string& text) {
-    return eventually([&] { return tray.status().text == text; });
-  };
+  HeadlessTray program;
+  const app::TrayState& tray = program.tray();
+  auto says = [&](const std::string& text) { return program.says(text); };
   auto set_pending = [&](const nlohmann::json& ids) {
-    const auto answer =
-        testing::invoke(dispatcher, started.app, "sync_set_pending_pairs", {{"pairIds", ids}});
-    EXPECT_TRUE(answer.ok) << answer.body;
+    program.call("sync_set_pending_pairs", {{"pairIds", ids}});
   };
+  auto& started = program.started;
   EXPECT_TRUE(says("All synced")) << tray.status().text;
 
   // A paused pair and a pair removed meanwhile wait for nothing.
@@ -152,7 +163,6 @@ TEST(TrayStatus, ShowsThePairsThePageSaysWaitUntilTheyComplete) {
   EXPECT_EQ(started.services.status_feed->pending_pairs(), std::set<std::string>{"p1"});
   ASSERT_TRUE(started.app->emit("sync:complete", {{"batchId", "b2"}, {"syncPairId", "p1"}}));
   EXPECT_TRUE(says("All synced")) << tray.status().text;
-  testing::stop_worker(started);
 }
 
 }  // namespace
