@@ -560,13 +560,13 @@ export class SyncStore {
     void notifySyncComplete(label, filesChanged, summary);
   }
 
-  // An automatic run that failed before it had a batch names only its pair.
   // An automatic run that succeeds with nothing to do completes no batch:
   // this is the only word that its pair no longer fails.
   #onActivity(payload: { source?: unknown; syncPairId?: unknown }): void {
     if (text(payload?.source) === AUTO_SYNC_RECOVERED) this.#setFailed(text(payload?.syncPairId), null);
   }
 
+  // An automatic run that failed before it had a batch names only its pair.
   #onError(payload: { batchId?: unknown; syncPairId?: unknown; error?: unknown }): void {
     uiLog.error(SCOPE, 'sync:error event', payload);
     const batchId = text(payload?.batchId);
