@@ -95,13 +95,11 @@ runtime::Task<std::vector<char>> move_staged(const FileOperationContext& ctx,
   const std::string staging = staging_folder_name(ctx.runner.group);
   std::vector<char> moved(paths.size(), 0);
   std::map<std::string, std::vector<std::size_t>> below;  // by top-level folder
-  auto work = std::make_shared<MoveWork>();
   std::vector<std::size_t> at_top;
   for (std::size_t k = 0; k < paths.size(); ++k) {
     const std::size_t slash = paths[k].find('/');
     if (slash == std::string::npos) {
       at_top.push_back(k);
-      work->paths.push_back(paths[k]);
     } else {
       below[paths[k].substr(0, slash)].push_back(k);
     }
@@ -119,8 +117,10 @@ runtime::Task<std::vector<char>> move_staged(const FileOperationContext& ctx,
         bulk::AtTarget::Replace);
     for (const std::size_t k : members) moved[k] = 1;
   }
-  if (work->paths.empty()) co_return moved;
+  if (at_top.empty()) co_return moved;
 
+  auto work = std::make_shared<MoveWork>();
+  for (const std::size_t k : at_top) work->paths.push_back(paths[k]);
   work->baseline = &b;
   work->staging = staging;
   work->moved.assign(work->paths.size(), 0);

@@ -548,7 +548,9 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
         if (done.outcome.baseline) baseline_rows.push_back(std::move(*done.outcome.baseline));
         completed_ids.push_back(op.id);
       }
-      co_await runtime::run_blocking([&] { mark_completed(db, completed_ids); });
+      if (!completed_ids.empty()) {
+        co_await runtime::run_blocking([&] { mark_completed(db, completed_ids); });
+      }
     }
     if (any_settled) {
       std::size_t kept = 0;

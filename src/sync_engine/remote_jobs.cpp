@@ -68,20 +68,29 @@ bool is_not_found_error(std::string_view text) {
                      [&](std::string_view t) { return lower.find(t) != std::string::npos; });
 }
 
-std::chrono::milliseconds poll_wait(const ExecutionOptions& options, std::int64_t poll_interval_ms,
-                                    std::uint64_t job_id, int polls_done) {
-  const auto spread = options.poll_spread_step * static_cast<std::int64_t>(job_id % 10);
-  const auto cap = std::chrono::milliseconds(std::max<std::int64_t>(poll_interval_ms, 1)) + spread;
-  auto wait = options.first_poll_delay;
+namespace {
+
+// `first` doubled once per unfinished poll so far, up to `cap`; never under
+// a millisecond, so no setting turns polling into a busy loop.
+std::chrono::milliseconds doubling_wait(std::chrono::milliseconds first,
+                                        std::chrono::milliseconds cap, int polls_done) {
+  cap = std::max(cap, std::chrono::milliseconds(1));
+  auto wait = std::max(first, std::chrono::milliseconds(1));
   for (int i = 0; i < polls_done && wait < cap; ++i) wait *= 2;
   return std::min(wait, cap);
 }
 
+}  // namespace
+
+std::chrono::milliseconds poll_wait(const ExecutionOptions& options, std::int64_t poll_interval_ms,
+                                    std::uint64_t job_id, int polls_done) {
+  const auto spread = options.poll_spread_step * static_cast<std::int64_t>(job_id % 10);
+  return doubling_wait(options.first_poll_delay,
+                       std::chrono::milliseconds(poll_interval_ms) + spread, polls_done);
+}
+
 std::chrono::milliseconds bulk_poll_wait(const ExecutionOptions& options, int polls_done) {
-  const auto cap = std::max(options.bulk_poll_ceiling, std::chrono::milliseconds(1));
-  auto wait = std::max(options.first_poll_delay, std::chrono::milliseconds(1));
-  for (int i = 0; i < polls_done && wait < cap; ++i) wait *= 2;
-  return std::min(wait, cap);
+  return doubling_wait(options.first_poll_delay, options.bulk_poll_ceiling, polls_done);
 }
 
 runtime::Task<Result<void, SyncError>> wait_for_job(const JobRunner& runner, sidecar::JobId job,
