@@ -18,6 +18,7 @@
 #include "runtime/runtime.h"
 #include "sidecar/config_security.h"
 #include "sidecar/output_forwarder.h"
+#include "sidecar/rc_client.h"
 #include "sidecar/rclone_binary.h"
 #include "telemetry/log.h"
 
@@ -322,7 +323,8 @@ Result<void, SidecarError> SidecarManager::start_once(bool& port_was_taken) {
   cmd.args({"rcd", "--rc-addr", fmt::format("{}:{}", "127.0.0.1", link_->port()),
             "--rc-job-expire-interval", fmt::format("{}s", manager::kJobExpireInterval.count()),
             "--rc-job-expire-duration", fmt::format("{}s", manager::kJobExpireDuration.count()),
-            "--log-level", "INFO", "--stats", "0", "--use-mmap"});
+            "--rc-server-write-timeout", fmt::format("{}h", kListingTimeout.count()), "--log-level",
+            "INFO", "--stats", "0", "--use-mmap"});
   // The remote-control credentials travel in the environment: on the command
   // line every local user could read them with ps and drive the worker.
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {

@@ -70,12 +70,14 @@ inline constexpr std::chrono::milliseconds kForceStopWait{2000};
 // How long a stop waits for the last stderr lines to reach the log.
 inline constexpr std::chrono::milliseconds kOutputDrainWait{1000};
 // Every remote-control call is a job in the worker, kept after it ends until
-// it has been finished this long and the next expiry sweep runs. Kept short
-// so a long sync leaves no backlog of tens of thousands of jobs, yet well
-// over the longest wait between two status polls of one job, so a finished
-// job's outcome is still there when its poller comes back to read it.
-inline constexpr std::chrono::seconds kJobExpireDuration{40};
-inline constexpr std::chrono::seconds kJobExpireInterval{10};
+// it has been finished this long and the next expiry sweep runs; a listing's
+// job keeps the whole listing, and a status answer of a finished listing job
+// keeps another copy. Under the worker's soft memory target a longer expiry
+// makes a large sync spend most of its time collecting garbage. It stays
+// well over the longest wait between two status polls of one job, so a
+// finished job's outcome is still there when its poller comes back.
+inline constexpr std::chrono::seconds kJobExpireDuration{15};
+inline constexpr std::chrono::seconds kJobExpireInterval{3};
 // A worker without a pidfd is checked for an exit this often.
 inline constexpr std::chrono::milliseconds kExitPollInterval{250};
 // A worker that dies on its own is started again at once when it ran at

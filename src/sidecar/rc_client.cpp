@@ -190,7 +190,8 @@ struct RcClient::Transport {
   }
 
   Result<Answer, RcError> post(const std::string& url, const std::string& body,
-                               const RcCredentials& credentials) {
+                               const RcCredentials& credentials,
+                               std::chrono::milliseconds timeout) {
     CURL* h = acquire();
     Exchange ex;
     char errbuf[CURL_ERROR_SIZE] = {0};
@@ -205,7 +206,7 @@ struct RcClient::Transport {
     curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
     curl_easy_setopt(h, CURLOPT_USERNAME, credentials.user.c_str());
     curl_easy_setopt(h, CURLOPT_PASSWORD, credentials.pass.c_str());
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.request_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     // The worker is on loopback: a desktop proxy setting must never see it.
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
@@ -277,9 +278,9 @@ Result<void, RcError> RcClient::call_with(std::string_view endpoint, const json&
   return post_and_decode(endpoint, params, nullptr, decode);
 }
 
-Result<void, RcError> RcClient::post_and_decode(std::string_view endpoint, const json& params,
-                                                const Streamed* streamed,
-                                                const Decode& decode) const {
+Result<void, RcError> RcClient::post_and_decode(
+    std::string_view endpoint, const json& params, const Streamed* streamed, const Decode& decode,
+    std::optional<std::chrono::milliseconds> timeout) const {
   // Checked before anything is numbered or logged: nothing is sent.
   auto credentials = this->credentials();
   if (!credentials) return err(std::move(credentials).error());
@@ -293,7 +294,8 @@ Result<void, RcError> RcClient::post_and_decode(std::string_view endpoint, const
 
   if (options_.on_request) options_.on_request(endpoint, params);
   const std::uint64_t generation = link_->generation();
-  auto answer = transport_->post(url, compact(params), *credentials);
+  auto answer = transport_->post(url, compact(params), *credentials,
+                                 timeout.value_or(options_.request_timeout));
   if (!answer) return err(transport_failure(std::move(answer).error(), generation));
   link_->mark_answered(generation);
   if (answer->body_error) {
@@ -368,7 +370,7 @@ Result<void, RcError> RcClient::call_void(std::string_view endpoint, const json&
 
   if (options_.on_request) options_.on_request(endpoint, params);
   const std::uint64_t generation = link_->generation();
-  auto answer = transport_->post(url, compact(params), *credentials);
+  auto answer = transport_->post(url, compact(params), *credentials, options_.request_timeout);
   if (!answer) return err(transport_failure(std::move(answer).error(), generation));
   link_->mark_answered(generation);
   const long status = answer->status;

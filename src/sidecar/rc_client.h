@@ -44,18 +44,22 @@ inline constexpr std::string_view kWorkerStopped = "rclone is not running";
 // The start of the Connection error of a call to a worker found dead.
 inline constexpr std::string_view kWorkerGone = "rclone stopped";
 
+// The longest one listing may take: a large remote whose hashes the worker
+// computes can take hours. The worker is told to keep writing an answer
+// that long (manager.cpp).
+inline constexpr std::chrono::hours kListingTimeout{6};
+
 struct RcClientOptions {
   // Total time of one request, from sending to the last byte of the answer.
   std::chrono::milliseconds request_timeout{30'000};
   // Pooled connections idle longer than this are not reused.
   std::chrono::seconds idle_connection_max_age{90};
   std::size_t max_idle_connections = 16;
-  // How often a recursive listing run as a job is polled (first after
-  // list_job_first_poll, then twice as long each time up to the interval),
-  // and how long it may take in all before it is stopped.
-  std::chrono::milliseconds list_job_first_poll{2};
-  std::chrono::milliseconds list_job_poll_interval{200};
-  std::chrono::milliseconds list_job_timeout{std::chrono::hours(6)};
+  // Total time of one listing request. Listings are one request, not a job
+  // polled to its end: the worker keeps every finished job's output for a
+  // while, and a status answer of a finished listing job is a second copy
+  // of the whole listing in its memory.
+  std::chrono::milliseconds listing_timeout{kListingTimeout};
   // Told of every request before it is sent, with its endpoint and
   // parameters; tests watch what a sync asks of the worker through it.
   std::function<void(std::string_view endpoint, const nlohmann::json& params)> on_request;
@@ -110,15 +114,14 @@ class RcClient {
   Result<std::optional<ListItem>, RcError> stat_with_hashes(
       const std::string& fs, const std::string& remote, const Config& config,
       const std::optional<std::string>& hash_type = std::nullopt) const;
-  // Runs as a worker job polled to its end, so a large remote is not cut off
-  // by the per-request time-out.
-  Result<std::vector<ListItem>, RcError> list_recursive(const std::string& fs,
-                                                        const std::string& remote,
-                                                        const Config& config) const;
-  // job/status of a listing job (operations/list run with "_async"). Once the
-  // job has finished successfully, the listing in its output is decoded entry
-  // by entry as the answer is read, into `items`, never held as one document.
-  Result<JobInfo, RcError> listing_job_status(JobId job, std::vector<ListItem>& items) const;
+  // Every file and folder below `remote`, without MIME types; with
+  // `hash_type` the worker adds that one hash to every file (one request for
+  // the whole tree instead of one stat per file). One request that may take
+  // up to listing_timeout; the entries are decoded one by one as the answer
+  // is read, never held as one document.
+  Result<std::vector<ListItem>, RcError> list_recursive(
+      const std::string& fs, const std::string& remote, const Config& config,
+      const std::optional<std::string>& hash_type = std::nullopt) const;
   Result<std::vector<ListItem>, RcError> list_dir(const std::string& fs, const std::string& remote,
                                                   const Config& config) const;
   Result<std::vector<std::string>, RcError> fsinfo_hashes(const std::string& fs,
@@ -152,7 +155,7 @@ class RcClient {
                                           const std::optional<std::string>& group,
                                           const Config& config) const;
   // The files below the folder `fs` that the file `files_from` names, with
-  // only the hash `hash_type` when given; run as a job like list_recursive.
+  // only the hash `hash_type` when given; one request like list_recursive.
   Result<std::vector<ListItem>, RcError> list_files_from(
       const std::string& fs, const std::string& files_from,
       const std::optional<std::string>& hash_type, const Config& config) const;
@@ -178,8 +181,12 @@ class RcClient {
     std::span<const std::string_view> array_path;
     std::function<void(nlohmann::json& element, std::size_t index)> sink;
   };
-  Result<void, RcError> post_and_decode(std::string_view endpoint, const nlohmann::json& params,
-                                        const Streamed* streamed, const Decode& decode) const;
+  // `timeout` replaces request_timeout for this request.
+  Result<void, RcError> post_and_decode(
+      std::string_view endpoint, const nlohmann::json& params, const Streamed* streamed,
+      const Decode& decode, std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
+  // operations/list with `params`, answered in one request.
+  Result<std::vector<ListItem>, RcError> list_in_one_request(const nlohmann::json& params) const;
   Result<JobId, RcError> start_job(std::string_view endpoint, const nlohmann::json& params) const;
   Result<void, RcError> check_generation(JobId job) const;
   bool hashsumfile_supported() const;

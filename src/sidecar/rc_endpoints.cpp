@@ -76,39 +76,6 @@ void scrub(std::string& text, std::string_view secret) {
   }
 }
 
-// Polls a listing job until it ends or the deadline passes; a job still
-// running then is stopped so it does not list on for nobody.
-template <typename Status, typename Stop>
-Result<std::vector<ListItem>, RcError> await_listing(const JobId& job, Status status, Stop stop,
-                                                     std::chrono::milliseconds timeout,
-                                                     std::chrono::milliseconds first_poll,
-                                                     std::chrono::milliseconds poll) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  // A listing of a few named files ends in milliseconds: waiting the whole
-  // interval before the first look would cost a batch far more than the
-  // listing itself. The wait doubles up to the interval.
-  auto wait = std::min(first_poll, poll);
-  for (;;) {
-    std::vector<ListItem> items;
-    auto info = status(items);
-    if (!info) return err(std::move(info).error());
-    if (info->finished) {
-      if (!info->success) {
-        return err(RcError::api(fmt::format("listing job {} failed: {}", job.id, info->error)));
-      }
-      return items;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      stop();
-      return err(RcError::connection(
-          fmt::format("listing job {} did not finish within {}s", job.id,
-                      std::chrono::duration_cast<std::chrono::seconds>(timeout).count())));
-    }
-    std::this_thread::sleep_for(wait);
-    wait = std::min(wait * 2, poll);
-  }
-}
-
 }  // namespace
 
 Result<void, RcError> RcClient::noop() const { return call_void("rc/noop", json::object()); }
@@ -176,60 +143,46 @@ Result<std::vector<ListItem>, RcError> RcClient::list_dir(const std::string& fs,
   return out;
 }
 
-Result<JobInfo, RcError> RcClient::listing_job_status(JobId job,
-                                                      std::vector<ListItem>& items) const {
-  if (auto g = check_generation(job); !g) return err(std::move(g).error());
-  static constexpr std::string_view kListPath[] = {"output", "list"};
+Result<std::vector<ListItem>, RcError> RcClient::list_in_one_request(const json& params) const {
+  static constexpr std::string_view kListPath[] = {"list"};
   // Entries are decoded as the parser completes each one; a bad one is
-  // reported only when the job turns out to have succeeded, as a listing
-  // decoded after the whole answer would be.
-  std::vector<ListItem> decoded_items;
+  // reported as a listing decoded after the whole answer would report it.
+  std::vector<ListItem> items;
   std::optional<std::string> entry_error;
   Streamed streamed{kListPath, [&](json& element, std::size_t index) {
                       if (entry_error) return;
                       auto item = decode_list_item_at(element, fmt::format("list[{}]", index));
                       if (!item) {
                         entry_error = std::move(item).error();
-                        decoded_items.clear();
+                        items.clear();
                         return;
                       }
-                      decoded_items.push_back(std::move(item).value());
+                      items.push_back(std::move(item).value());
                     }};
-  JobInfo info;
-  auto r = post_and_decode("job/status", json{{"jobid", job.id}}, &streamed,
-                           [&](const json& j) -> Result<void, std::string> {
-                             auto decoded = decode_job_info(j);
-                             if (!decoded) return err(std::move(decoded).error());
-                             info = std::move(decoded).value();
-                             if (!info.finished || !info.success) return ok();
-                             auto it = j.find("output");
-                             if (it == j.end()) return err("missing field `output` in JobInfo");
-                             // What is left of the output: its shape is still checked.
-                             auto shape = resp::list(*it);
-                             if (!shape) return err(std::move(shape).error());
-                             if (entry_error) return err(*entry_error);
-                             return ok();
-                           });
-  // A restart while the request was out means the answer may be another job's.
-  if (auto g = check_generation(job); !g) return err(std::move(g).error());
+  auto r = post_and_decode(
+      "operations/list", params, &streamed,
+      [&](const json& j) -> Result<void, std::string> {
+        // What is left of the answer: its shape is still checked.
+        auto shape = resp::list(j);
+        if (!shape) return err(std::move(shape).error());
+        if (entry_error) return err(*entry_error);
+        return ok();
+      },
+      options_.listing_timeout);
   if (!r) return err(std::move(r).error());
-  if (info.finished && info.success) items = std::move(decoded_items);
-  return info;
+  return items;
 }
 
-Result<std::vector<ListItem>, RcError> RcClient::list_recursive(const std::string& fs,
-                                                                const std::string& remote,
-                                                                const Config& config) const {
+Result<std::vector<ListItem>, RcError> RcClient::list_recursive(
+    const std::string& fs, const std::string& remote, const Config& config,
+    const std::optional<std::string>& hash_type) const {
   json p = fs_remote(fs, remote, config);
   p["opt"] = {{"recurse", true}, {"noMimeType", true}};
-  p["_async"] = true;
-  auto job = start_job("operations/list", p);
-  if (!job) return err(std::move(job).error());
-
-  return await_listing(
-      *job, [&](std::vector<ListItem>& items) { return listing_job_status(*job, items); },
-      [&] { (void)job_stop(*job); }, options_.list_job_timeout, options_.list_job_first_poll,
-      options_.list_job_poll_interval);
+  if (hash_type) {
+    p["opt"]["showHash"] = true;
+    p["opt"]["hashTypes"] = json::array({*hash_type});
+  }
+  return list_in_one_request(p);
 }
 
 Result<std::vector<std::string>, RcError> RcClient::fsinfo_hashes(const std::string& fs,
@@ -384,13 +337,7 @@ Result<std::vector<ListItem>, RcError> RcClient::list_files_from(
     p["opt"]["hashTypes"] = json::array({*hash_type});
   }
   p["_filter"] = files_from_filter(files_from);
-  p["_async"] = true;
-  auto job = start_job("operations/list", p);
-  if (!job) return err(std::move(job).error());
-  return await_listing(
-      *job, [&](std::vector<ListItem>& items) { return listing_job_status(*job, items); },
-      [&] { (void)job_stop(*job); }, options_.list_job_timeout, options_.list_job_first_poll,
-      options_.list_job_poll_interval);
+  return list_in_one_request(p);
 }
 
 Result<JobId, RcError> RcClient::delete_file_async(const std::string& fs, const std::string& remote,

@@ -297,7 +297,7 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
           return scan_and_hash_local(req.local_folder, trimmed, scan_options);
         });
       }
-      auto out = list_recursive(rc, req.remote_fs, remote_to_list, config, hash_type, req.listing);
+      auto out = rc.list_recursive(req.remote_fs, remote_to_list, config, hash_type);
       if (walk.valid()) early_scan.emplace(walk.get());
       return out;
     });
@@ -317,8 +317,7 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
     }
     if (fall_back) {
       auto parent = co_await blocking([&] {
-        return list_remote(rc, req.remote_fs, req.remote_folder, trimmed, config, hash_type,
-                           req.listing);
+        return list_remote(rc, req.remote_fs, req.remote_folder, trimmed, config, hash_type);
       });
       if (!parent) {
         co_return err(

@@ -72,7 +72,6 @@ struct DiffRequest {
   std::optional<TransferTuning> tuning;
   // Relative paths left out on both sides: the folders of nested pairs.
   std::vector<std::string> excluded;
-  RemoteListingOptions listing;
   runtime::DataPool* pool = nullptr;
   // Refuse, as the root check would, a remote folder that lists nothing but
   // the program's own names while the pair has a baseline (unscoped diffs

@@ -21,6 +21,11 @@ inline constexpr int kJobAttempts = 3;
 // From this many new files one way, a batch copies them in one job rather
 // than one job each.
 inline constexpr std::size_t kBulkTransferMinFiles = 32;
+// However long a profile's poll interval, a running job is asked again at
+// least this often (before the spread below): the worker forgets a finished
+// job soon after it ends.
+inline constexpr std::chrono::milliseconds kJobPollCeiling{5000};
+inline constexpr std::chrono::milliseconds kPollSpreadStep{150};
 
 // A desktop notification through the user's channel preference: (preference
 // key, default channel, title, body). The application binds it at start-up.
@@ -29,13 +34,14 @@ using ExecutionNotifier = std::function<void(std::string_view key, std::string_v
 
 struct ExecutionOptions {
   // A job not finished at its first status request is asked again after
-  // this, then after twice as long each time, up to the tuning's interval.
+  // this, then after twice as long each time, up to the tuning's interval
+  // or kJobPollCeiling, whichever is shorter.
   // Most jobs (a rename, a delete, a small file) end within milliseconds:
   // a longer first wait would cost a batch more than the work itself.
   std::chrono::milliseconds first_poll_delay{2};
   // Added to the longest poll wait per unit of (job id mod 10), so the jobs
   // of one batch do not all ask at the same moment.
-  std::chrono::milliseconds poll_spread_step{150};
+  std::chrono::milliseconds poll_spread_step{kPollSpreadStep};
   // While a job runs, its group's figures are sampled at most this often
   // (and once as it ends).
   std::chrono::milliseconds progress_sample_gap{250};

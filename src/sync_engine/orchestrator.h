@@ -45,7 +45,6 @@ using TrashRoot = safety::TrashRoot;
 struct OrchestratorOptions {
   // Whether the machine runs on battery; the process-wide power probe when empty.
   BatteryProbe on_battery;
-  RemoteListingOptions listing;
   // The hashing pool; the program's data-parallel pool when null.
   runtime::DataPool* hash_pool = nullptr;
   ExecutionOptions execution;

@@ -312,7 +312,6 @@ runtime::Task<Result<SyncPreview, SyncError>> Orchestrator::preview_sync(
       orchestrator::program_folder_exclusions(resolved.local_folder, program_folders());
   if (!own_folders) co_return err(std::move(own_folders).error());
   request.excluded.insert(request.excluded.end(), own_folders->begin(), own_folders->end());
-  request.listing = options_.listing;
   request.pool = options_.hash_pool;
 
   const RootDeviceProbe probe = options_.root_device ? options_.root_device : stat_root_device;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/runtime.h"
+#include "sidecar/manager.h"
 #include "sidecar/rc_client.h"
 #include "telemetry/log.h"
 
@@ -70,6 +71,11 @@ bool is_not_found_error(std::string_view text) {
 
 namespace {
 
+// The longest poll wait is the ceiling plus the spread of job id 9; the
+// worker must keep a finished job well past that, even on a busy machine.
+static_assert((kJobPollCeiling + kPollSpreadStep * 9) * 2 <= sidecar::manager::kJobExpireDuration,
+              "finished jobs would expire before their poller reads them");
+
 // `first` doubled once per unfinished poll so far, up to `cap`; never under
 // a millisecond, so no setting turns polling into a busy loop.
 std::chrono::milliseconds doubling_wait(std::chrono::milliseconds first,
@@ -85,8 +91,8 @@ std::chrono::milliseconds doubling_wait(std::chrono::milliseconds first,
 std::chrono::milliseconds poll_wait(const ExecutionOptions& options, std::int64_t poll_interval_ms,
                                     std::uint64_t job_id, int polls_done) {
   const auto spread = options.poll_spread_step * static_cast<std::int64_t>(job_id % 10);
-  return doubling_wait(options.first_poll_delay,
-                       std::chrono::milliseconds(poll_interval_ms) + spread, polls_done);
+  const auto interval = std::min(std::chrono::milliseconds(poll_interval_ms), kJobPollCeiling);
+  return doubling_wait(options.first_poll_delay, interval + spread, polls_done);
 }
 
 std::chrono::milliseconds bulk_poll_wait(const ExecutionOptions& options, int polls_done) {

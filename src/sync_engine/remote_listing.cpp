@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "base/rfc3339.h"
 #include "db/records.h"
@@ -61,65 +60,10 @@ bool is_blank(std::string_view s) {
 
 }  // namespace
 
-Result<std::vector<sidecar::ListItem>, sidecar::RcError> list_recursive(
-    const sidecar::RcClient& rc, const std::string& fs, const std::string& remote,
-    const std::optional<nlohmann::json>& config, const std::optional<std::string>& hash_type,
-    const RemoteListingOptions& options) {
-  if (!hash_type) return rc.list_recursive(fs, remote, config);
-
-  using nlohmann::json;
-  json params = {
-      {"fs", fs},
-      {"remote", remote},
-      {"opt",
-       {{"recurse", true}, {"noMimeType", true}, {"showHash", true}, {"hashTypes", {*hash_type}}}},
-      {"_async", true}};
-  if (config) params["_config"] = *config;
-
-  const auto& link = rc.link();
-  const std::uint64_t generation = link->generation();
-  std::uint64_t job_id = 0;
-  auto started = rc.call_with("operations/list", params, [&](const json& j) {
-    auto id = sidecar::resp::jobid(j);
-    if (!id) return Result<void, std::string>(err(std::move(id).error()));
-    job_id = *id;
-    return Result<void, std::string>(ok());
-  });
-  if (!started) return err(std::move(started).error());
-
-  const auto stale = [&] {
-    return sidecar::RcError::stale_job(fmt::format(
-        "listing job {} was started by rclone worker generation {}, but generation {} is running",
-        job_id, generation, link->generation()));
-  };
-  const auto deadline = std::chrono::steady_clock::now() + options.job_timeout;
-  for (;;) {
-    if (link->generation() != generation) return err(stale());
-    std::vector<sidecar::ListItem> items;
-    auto polled = rc.listing_job_status(sidecar::JobId{job_id, generation}, items);
-    if (link->generation() != generation) return err(stale());
-    if (!polled) return err(std::move(polled).error());
-    if (polled->finished) {
-      if (!polled->success) {
-        return err(
-            sidecar::RcError::api(fmt::format("listing job {} failed: {}", job_id, polled->error)));
-      }
-      return items;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      (void)rc.call_void("job/stop", json{{"jobid", job_id}});
-      return err(sidecar::RcError::connection(fmt::format(
-          "listing job {} did not finish within {}s", job_id,
-          std::chrono::duration_cast<std::chrono::seconds>(options.job_timeout).count())));
-    }
-    std::this_thread::sleep_for(options.job_poll_interval);
-  }
-}
-
 Result<std::vector<sidecar::ListItem>, DiffError> list_remote(
     const sidecar::RcClient& rc, const std::string& fs, std::string_view remote_folder,
     std::string_view scope, const std::optional<nlohmann::json>& config,
-    const std::optional<std::string>& hash_type, const RemoteListingOptions& options) {
+    const std::optional<std::string>& hash_type) {
   const std::string_view trimmed = trim_slashes(scope);
   const auto slash = trimmed.rfind('/');
   const std::string_view parent =
@@ -132,7 +76,7 @@ Result<std::vector<sidecar::ListItem>, DiffError> list_remote(
   } else {
     folder = fmt::format("{}/{}", trim_trailing_slashes(remote_folder), parent);
   }
-  auto listed = list_recursive(rc, fs, folder, config, hash_type, options);
+  auto listed = rc.list_recursive(fs, folder, config, hash_type);
   if (listed) return filter_single_file_items(std::move(listed).value(), scope, remote_folder);
   const std::string text = listed.error().to_string();
   if (is_remote_folder_missing(text)) return std::vector<sidecar::ListItem>{};

@@ -37,26 +37,7 @@ enum class HashMatch { Equal, Different, Unknown };
 // Two modification times within this many whole seconds are equal.
 inline constexpr std::int64_t kModTimeToleranceSecs = 3;
 
-// The recursive listing with hashes runs as a worker job: how often it is
-// polled and how long it may take in all (a large remote whose hashes the
-// worker has to compute can take hours).
-inline constexpr std::chrono::milliseconds kHashedListPollInterval{200};
-inline constexpr std::chrono::milliseconds kHashedListTimeout{std::chrono::hours(6)};
-
-struct RemoteListingOptions {
-  std::chrono::milliseconds job_poll_interval = kHashedListPollInterval;
-  std::chrono::milliseconds job_timeout = kHashedListTimeout;
-};
-
 namespace differ {
-
-// The recursive listing of `remote` on `fs`. With a hash type the worker adds
-// that one hash to every file (one call for the whole tree instead of one
-// stat per file); without one this is RcClient::list_recursive. Blocking.
-[[nodiscard]] Result<std::vector<sidecar::ListItem>, sidecar::RcError> list_recursive(
-    const sidecar::RcClient& rc, const std::string& fs, const std::string& remote,
-    const std::optional<nlohmann::json>& config, const std::optional<std::string>& hash_type,
-    const RemoteListingOptions& options = {});
 
 // Lists the scope's parent folder and keeps what lies at or below the scope,
 // paths made relative to the remote folder; a missing folder gives an empty
@@ -64,7 +45,7 @@ namespace differ {
 [[nodiscard]] Result<std::vector<sidecar::ListItem>, DiffError> list_remote(
     const sidecar::RcClient& rc, const std::string& fs, std::string_view remote_folder,
     std::string_view scope, const std::optional<nlohmann::json>& config,
-    const std::optional<std::string>& hash_type, const RemoteListingOptions& options = {});
+    const std::optional<std::string>& hash_type);
 
 [[nodiscard]] std::vector<sidecar::ListItem> filter_single_file_items(
     std::vector<sidecar::ListItem> items, std::string_view check_path,

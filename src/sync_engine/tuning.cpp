@@ -6,19 +6,12 @@
 
 #include "db/db_pool.h"
 #include "platform/power.h"
-#include "sidecar/manager.h"
 #include "telemetry/log.h"
 
 namespace quorvane::sync_engine {
 namespace {
 
 constexpr std::string_view kTarget = "quorvane_lib::sync_engine::orchestrator";
-
-// The longest poll wait is the interval plus a spread of under two seconds;
-// the worker must keep a finished job well past that, even on a busy machine.
-static_assert(std::chrono::milliseconds(kMaxJobPollIntervalMs) * 2 <=
-                  sidecar::manager::kJobExpireDuration,
-              "finished jobs would expire before their poller reads them");
 
 TransferTuning make(std::int64_t transfers, std::int64_t checkers, std::int64_t tps,
                     std::string_view buffer, std::int64_t poll_ms) {

@@ -57,9 +57,8 @@ inline constexpr std::string_view kDefaultCustomBufferSize = "16M";
 inline constexpr std::int64_t kDefaultJobPollIntervalMs = 8000;
 // A poll interval below this would spin on the worker's job status.
 inline constexpr std::int64_t kMinJobPollIntervalMs = 100;
-// The worker forgets a finished job after a short while; a poller that came
-// back later than that would find its job gone and start the transfer again.
-// Power Saving's interval is the longest any profile uses.
+// Power Saving's interval is the longest any profile uses. A running job is
+// still asked at least every kJobPollCeiling (execution_options.h).
 inline constexpr std::int64_t kMaxJobPollIntervalMs = 15000;
 
 [[nodiscard]] TransferTuning power_saving_tuning();

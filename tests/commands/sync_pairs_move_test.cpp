@@ -58,7 +58,6 @@ class PairMovePreview : public PairStoreFixture {
     rc_ = std::make_shared<sidecar::RcClient>(rclone_.port(), rclone_.user(), rclone_.pass());
     sync_engine::OrchestratorOptions options;
     options.on_battery = [] { return false; };
-    options.listing.job_poll_interval = std::chrono::milliseconds(5);
     orchestrator_ = std::make_unique<sync_engine::Orchestrator>(
         db_, rc_, sync_engine::TrashRoot(dir_.path() / "trash"), nullptr, options);
   }
@@ -242,7 +241,6 @@ TEST_F(PairMovePreview, ABatchStillRunningWhenThePairMovesLeavesNoBaselineForThe
   bool released = false;
   sync_engine::OrchestratorOptions options;
   options.on_battery = [] { return false; };
-  options.listing.job_poll_interval = std::chrono::milliseconds(5);
   options.execution.first_poll_delay = std::chrono::milliseconds(5);
   options.execution.on_operation_started = [&](const db::SyncOperation&) {
     std::unique_lock lock(mutex);

@@ -122,11 +122,12 @@ TEST_F(ManagerLifecycle, CommandLineEnvironmentAndChildSettings) {
   ASSERT_EQ(script_->spawned.size(), 1u);
   const auto& cmd = script_->spawned[0];
   const std::string addr = fmt::format("127.0.0.1:{}", server_.port());
-  EXPECT_EQ(cmd.argv(),
-            (std::vector<std::string>{cmd.argv()[0], "--ask-password=false", "--config",
-                                      "/data/rclone/rclone.conf", "rcd", "--rc-addr", addr,
-                                      "--rc-job-expire-interval", "10s", "--rc-job-expire-duration",
-                                      "40s", "--log-level", "INFO", "--stats", "0", "--use-mmap"}));
+  EXPECT_EQ(
+      cmd.argv(),
+      (std::vector<std::string>{
+          cmd.argv()[0], "--ask-password=false", "--config", "/data/rclone/rclone.conf", "rcd",
+          "--rc-addr", addr, "--rc-job-expire-interval", "3s", "--rc-job-expire-duration", "15s",
+          "--rc-server-write-timeout", "6h", "--log-level", "INFO", "--stats", "0", "--use-mmap"}));
   std::map<std::string, std::optional<std::string>> env;
   for (const auto& [k, v] : cmd.env_changes()) env[k] = v;
   EXPECT_EQ(env["RCLONE_CONFIG_PASS"], "config-pw");

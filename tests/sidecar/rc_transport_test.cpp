@@ -210,10 +210,10 @@ TEST(RcTransport, MalformedRecordsFailTypedCallsWithTheBody) {
        },
        "MimeType"},
       // Decoded entry by entry while parsing, yet reported as before.
-      {"listing entry of a finished job",
-       R"({"jobid":7,"id":7,"finished":true,"success":true,"duration":0,"output":{"list":[)"
+      {"listing entry",
+       R"({"list":[)"
        R"({"Path":"a","Name":"a","Size":1,"ModTime":"t","IsDir":false},)"
-       R"({"Path":"b","Name":"b","Size":"big","ModTime":"t","IsDir":false}]}})",
+       R"({"Path":"b","Name":"b","Size":"big","ModTime":"t","IsDir":false}]})",
        [](const RcClient& c) -> Result<void, RcError> {
          auto r = c.list_recursive("a:", "", std::nullopt);
          if (!r) return err(r.error());
@@ -330,62 +330,34 @@ TEST(RcTransport, FollowsThePortOfItsLink) {
   EXPECT_EQ(two.requests().size(), 1u);
 }
 
-TEST(RcTransport, RecursiveListingIsAPolledJobNotOneLongRequest) {
-  std::atomic<int> polls{0};
+// A listing run as a job would leave the worker holding the whole listing
+// twice until the job expires: its output and the status answer's copy.
+TEST(RcTransport, AListingIsOneRequestThatMayOutlastTheRequestTimeout) {
   const std::string item =
       R"({"Path":"f","Name":"f","Size":1,"MimeType":"m","ModTime":"t","IsDir":false})";
-  StubHttpServer server([&](const Request& req) -> Reply {
-    if (req.path == "/operations/list") return {200, R"({"jobid":7})"};
-    if (req.path == "/job/stop") return {200, "{}"};
-    const bool done = ++polls >= 6;
-    return {200, fmt::format(R"({{"id":7,"finished":{},"success":{},"duration":0,"output":{}}})",
-                             done, done, done ? R"({"list":[)" + item + "]}" : "{}")};
+  StubHttpServer server([&](const Request&) -> Reply {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return {200, R"({"list":[)" + item + "]}"};
   });
   RcClientOptions opts;
-  opts.request_timeout = std::chrono::milliseconds(200);
-  opts.list_job_first_poll = std::chrono::milliseconds(80);
-  opts.list_job_poll_interval = std::chrono::milliseconds(80);
+  opts.request_timeout = std::chrono::milliseconds(100);
   RcClient client(server.port(), "u", "p", opts);
-  auto listed = client.list_recursive("a:", "", std::nullopt);
+  auto listed = client.list_recursive("a:", "", std::nullopt, std::string("md5"));
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ(listed->at(0).path, "f");
-  // Six polls 80 ms apart: the listing as a whole outlived the 200 ms any one
-  // request may take.
-  EXPECT_EQ(polls.load(), 6);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].path, "/operations/list");
   EXPECT_EQ(server.requests()[0].body,
-            R"({"_async":true,"fs":"a:","opt":{"noMimeType":true,"recurse":true},"remote":""})");
+            R"({"fs":"a:","opt":{"hashTypes":["md5"],"noMimeType":true,"recurse":true,)"
+            R"("showHash":true},"remote":""})");
 
-  // A listing past its own limit is stopped in the worker.
-  polls = -1000;
-  opts.list_job_timeout = std::chrono::milliseconds(150);
+  // A listing past its own limit fails as a lost connection would.
+  opts.listing_timeout = std::chrono::milliseconds(100);
   RcClient impatient(server.port(), "u", "p", opts);
   auto gave_up = impatient.list_recursive("a:", "", std::nullopt);
   ASSERT_FALSE(gave_up);
   EXPECT_EQ(gave_up.error().kind(), RcError::Kind::Connection);
-  EXPECT_EQ(server.requests().back().path, "/job/stop");
-  EXPECT_EQ(server.requests().back().body, R"({"jobid":7})");
-}
-
-TEST(RcTransport, AShortListingIsNotKeptWaitingForTheWholePollInterval) {
-  std::atomic<int> polls{0};
-  StubHttpServer server([&](const Request& req) -> Reply {
-    if (req.path == "/operations/list") return {200, R"({"jobid":7})"};
-    const bool done = ++polls >= 4;
-    return {200, fmt::format(R"({{"id":7,"finished":{},"success":{},"duration":0,"output":{}}})",
-                             done, done, done ? R"({"list":[]})" : "{}")};
-  });
-  RcClientOptions opts;
-  opts.list_job_first_poll = std::chrono::milliseconds(1);
-  opts.list_job_poll_interval = std::chrono::minutes(10);
-  RcClient client(server.port(), "u", "p", opts);
-  const auto started = std::chrono::steady_clock::now();
-  auto listed = client.list_recursive("a:", "", std::nullopt);
-  ASSERT_TRUE(listed) << listed.error();
-  EXPECT_EQ(polls.load(), 4);
-  // Three waits at the interval would be half an hour; backing off from the
-  // first wait makes them a few milliseconds.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(5));
 }
 
 std::vector<std::string> rc_lines(const std::string& log) {

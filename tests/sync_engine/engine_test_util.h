@@ -100,7 +100,6 @@ class EngineTest : public ::testing::Test {
     db_ = std::move(*db);
 
     sidecar::RcClientOptions rc_options;
-    rc_options.list_job_poll_interval = std::chrono::milliseconds(5);
     rc_options.on_request = [this](std::string_view endpoint, const nlohmann::json& params) {
       const std::lock_guard lock(rc_watch_mutex_);
       if (rc_watch_) rc_watch_(endpoint, params);
@@ -109,7 +108,6 @@ class EngineTest : public ::testing::Test {
                                               rc_options);
     OrchestratorOptions options;
     options.on_battery = [] { return false; };
-    options.listing.job_poll_interval = std::chrono::milliseconds(5);
     orchestrator_ = std::make_unique<Orchestrator>(db_, rc_, TrashRoot(store_dir_.path() / "trash"),
                                                    nullptr, options);
   }
@@ -123,7 +121,6 @@ class EngineTest : public ::testing::Test {
   static OrchestratorOptions quick_execution_options() {
     OrchestratorOptions o;
     o.on_battery = [] { return false; };
-    o.listing.job_poll_interval = std::chrono::milliseconds(5);
     o.execution.first_poll_delay = std::chrono::milliseconds(5);
     o.execution.retry_base_wait = std::chrono::milliseconds(10);
     o.execution.store_retry_wait = std::chrono::milliseconds(1);

@@ -68,8 +68,6 @@ class RemoteListing : public EngineTest {
 };
 
 TEST_F(RemoteListing, LeanRequestGivesTheSameRecordsAsAFullListing) {
-  RemoteListingOptions options;
-  options.job_poll_interval = std::chrono::milliseconds(5);
   for (const std::optional<std::string>& hash :
        {std::optional<std::string>(), std::optional<std::string>("md5"),
         std::optional<std::string>("quickxor")}) {
@@ -90,7 +88,7 @@ TEST_F(RemoteListing, LeanRequestGivesTheSameRecordsAsAFullListing) {
     std::vector<sidecar::ListItem> listed;
     {
       sidecar::testing::LogCapture log("rclone_rc=debug,warn");
-      auto r = differ::list_recursive(*rc_, "a:", "tree", std::nullopt, hash, options);
+      auto r = rc_->list_recursive("a:", "tree", std::nullopt, hash);
       ASSERT_TRUE(r) << r.error();
       listed = std::move(r).value();
       request = list_request(log.text());
@@ -109,20 +107,18 @@ TEST_F(RemoteListing, LeanRequestGivesTheSameRecordsAsAFullListing) {
   }
 }
 
-TEST_F(RemoteListing, MissingFolderAndFailingJobKeepTheirErrors) {
-  RemoteListingOptions options;
-  options.job_poll_interval = std::chrono::milliseconds(5);
+TEST_F(RemoteListing, MissingFolderAndFailingListingKeepTheirErrors) {
   for (const std::optional<std::string>& hash :
        {std::optional<std::string>(), std::optional<std::string>("md5")}) {
     SCOPED_TRACE(hash.value_or("no hash"));
-    auto missing =
-        differ::list_remote(*rc_, "a:", "no-such-folder", "", std::nullopt, hash, options);
+    auto missing = differ::list_remote(*rc_, "a:", "no-such-folder", "", std::nullopt, hash);
     ASSERT_TRUE(missing) << missing.error();
     EXPECT_TRUE(missing->empty());
-    auto broken = differ::list_recursive(*rc_, "nosuchremote:", "", std::nullopt, hash, options);
+    auto broken = rc_->list_recursive("nosuchremote:", "", std::nullopt, hash);
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().kind(), sidecar::RcError::Kind::Api);
-    EXPECT_NE(broken.error().text().find("listing job"), std::string::npos) << broken.error();
+    EXPECT_NE(broken.error().text().find("didn't find section in config file"), std::string::npos)
+        << broken.error();
   }
 }
 

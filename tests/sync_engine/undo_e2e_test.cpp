@@ -36,7 +36,6 @@ class UndoExecuted : public EngineTest {
     ASSERT_TRUE(db_->set_setting("jobPollIntervalMs", "100"));
     OrchestratorOptions o;
     o.on_battery = [] { return false; };
-    o.listing.job_poll_interval = 5ms;
     o.execution.first_poll_delay = 5ms;
     o.execution.retry_base_wait = 10ms;
     o.execution.store_retry_wait = 1ms;

@@ -39,11 +39,7 @@ TEST(UnsafeRemotePaths, AreSkippedReportedAndNeverPlanned) {
     if (r.path == "/operations/stat") {
       reply.body = R"({"item":null})";
     } else if (r.path == "/operations/list") {
-      reply.body = R"({"jobid":1})";
-    } else if (r.path == "/job/status") {
-      reply.body = json{{"id", 1},     {"finished", true}, {"success", true},
-                        {"error", ""}, {"duration", 0.1},  {"output", {{"list", listing}}}}
-                       .dump();
+      reply.body = json{{"list", listing}}.dump();
     } else {
       reply.status = 404;
       reply.body = R"({"error":"couldn't find method"})";

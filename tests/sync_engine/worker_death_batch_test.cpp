@@ -55,7 +55,6 @@ class WorkerDeathBatch : public ::testing::Test {
     db_ = std::move(*db);
     OrchestratorOptions options;
     options.on_battery = [] { return false; };
-    options.listing.job_poll_interval = 5ms;
     options.execution.first_poll_delay = 5ms;
     options.execution.retry_base_wait = kRetryWait;
     orchestrator_ = std::make_unique<Orchestrator>(db_, rc_, TrashRoot(home_.path() / "trash"),
