@@ -52,9 +52,12 @@ runtime::Task<std::optional<SyncError>> execute_step(const sync_engine::Orchestr
   if (rows->empty()) co_return SyncError::not_found(std::string(kEmptyBatchText));
   // Rows already executed, failed or rolled back are never run again.
   std::vector<db::SyncOperation> planned;
+  planned.reserve(rows->size());
   for (auto& row : *rows) {
     if (row.status == kPlanned) planned.push_back(std::move(row));
   }
+  // A batch holds a row per file: the emptied rows are not kept while it runs.
+  std::vector<db::SyncOperation>().swap(*rows);
   if (planned.empty()) co_return SyncError::not_found(no_planned_rows_text(request.batch_id));
   pair_id = planned.front().sync_pair_id;
 

@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+
 #include "base/rfc3339.h"
 #include "db/db_pool.h"
 #include "db/query_support.h"
@@ -102,6 +104,19 @@ DbResult<void> DbPool::set_operation_trash_path(std::string_view id,
 DbResult<std::vector<SyncOperation>> DbPool::get_batch_operations(std::string_view batch_id) const {
   auto conn = checkout_sync_state();
   if (!conn) return err(std::move(conn).error());
+  // A batch can hold a row per file of a large tree: counted first, the list
+  // is made once at its size instead of grown through copies of itself.
+  std::size_t expected = 0;
+  {
+    auto count = (*conn)->prepare("SELECT COUNT(*) FROM sync_operations WHERE batch_id = ?1");
+    if (!count) return sqlite_err(std::move(count).error());
+    if (auto b = count->bind_text(1, batch_id); !b) return sqlite_err(std::move(b).error());
+    auto row = count->step();
+    if (!row) return sqlite_err(std::move(row).error());
+    auto n = count->read_i64(0);
+    if (!n) return sqlite_err(std::move(n).error());
+    expected = static_cast<std::size_t>(std::max<std::int64_t>(*n, 0));
+  }
   // The rows of one batch usually share one created_at; rowid keeps them in
   // the order they were planned, which execution and undo rely on.
   auto stmt = (*conn)->prepare(
@@ -109,7 +124,7 @@ DbResult<std::vector<SyncOperation>> DbPool::get_batch_operations(std::string_vi
                   kSyncOperationColumns));
   if (!stmt) return sqlite_err(std::move(stmt).error());
   if (auto b = stmt->bind_text(1, batch_id); !b) return sqlite_err(std::move(b).error());
-  return detail::read_list<SyncOperation>(*stmt, read_sync_operation);
+  return detail::read_list<SyncOperation>(*stmt, read_sync_operation, expected);
 }
 
 DbResult<std::vector<std::string>> DbPool::get_incomplete_batch_ids() const {

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the query files (not part of the store's interface).
 
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -14,8 +15,9 @@ namespace quorvane::db::detail {
 // read is left out; a failure of the engine while stepping ends the list with
 // the rows read so far. Neither is reported.
 template <class T, class Reader>
-std::vector<T> read_list(Statement& stmt, Reader&& reader) {
+std::vector<T> read_list(Statement& stmt, Reader&& reader, std::size_t expected = 0) {
   std::vector<T> out;
+  out.reserve(expected);
   for (;;) {
     auto row = stmt.step();
     if (!row || !*row) break;

@@ -77,17 +77,6 @@ std::optional<std::string> remote_hash_value(const sidecar::ListItem& item,
   return std::nullopt;
 }
 
-std::vector<db::SyncOperation> select_completed_operations(
-    const std::vector<db::SyncOperation>& operations,
-    const std::unordered_set<std::string>& completed) {
-  std::vector<db::SyncOperation> out;
-  out.reserve(completed.size());
-  for (const auto& op : operations) {
-    if (completed.count(op.id) != 0) out.push_back(op);
-  }
-  return out;
-}
-
 std::optional<db::FileMetadata> read_file_baseline(
     const BaselineContext& context, const db::SyncOperation& operation,
     const std::optional<std::string>& planned_mod_time, const sidecar::ListItem* listed) {
@@ -176,9 +165,11 @@ std::optional<db::FileMetadata> read_file_baseline(
   return row;
 }
 
-BaselinePaths baseline_paths(const std::vector<db::SyncOperation>& completed) {
+BaselinePaths baseline_paths(const std::vector<db::SyncOperation>& operations,
+                             const std::unordered_set<std::string>& completed) {
   BaselinePaths paths;
-  for (const auto& op : completed) {
+  for (const auto& op : operations) {
+    if (completed.count(op.id) == 0) continue;
     if (op.operation_type == kOpDelete) {
       paths.stale.push_back(op.target_path);
     } else if (op.operation_type == kOpRename) {
@@ -215,7 +206,8 @@ BaselineSaved save_baseline(const db::DbPool& db, std::string_view pair_id,
 }
 
 std::string summary_detail(const std::vector<db::SyncOperation>& operations,
-                           std::uint64_t total_bytes) {
+                           std::uint64_t total_bytes,
+                           const std::unordered_set<std::string>& left_out) {
   // create, update, delete, rename per side.
   std::array<std::uint64_t, 4> local{}, remote{};
   std::vector<std::string> local_examples, remote_examples;
@@ -227,6 +219,7 @@ std::string summary_detail(const std::vector<db::SyncOperation>& operations,
     return -1;
   };
   for (const auto& op : operations) {
+    if (left_out.count(op.id) != 0) continue;
     const int i = index(op.operation_type);
     if (op.direction == kToLocal) {
       if (i >= 0) ++local[static_cast<std::size_t>(i)];

@@ -48,10 +48,6 @@ namespace orchestrator {
 [[nodiscard]] std::optional<std::string> remote_hash_value(const sidecar::ListItem& item,
                                                            std::string_view hash_type);
 
-[[nodiscard]] std::vector<db::SyncOperation> select_completed_operations(
-    const std::vector<db::SyncOperation>& operations,
-    const std::unordered_set<std::string>& completed);
-
 // The baseline row of a file whose create, update or rename just completed,
 // or nothing (with a warn line) when the file is not what the operation
 // transferred: a download whose local file does not match the remote object,
@@ -70,7 +66,10 @@ struct BaselinePaths {
   std::vector<std::string> stale;
   std::vector<std::string> recorded;
 };
-[[nodiscard]] BaselinePaths baseline_paths(const std::vector<db::SyncOperation>& completed);
+// Of the operations whose id is in `completed` (a batch holds one row per
+// file: no copy of them is made).
+[[nodiscard]] BaselinePaths baseline_paths(const std::vector<db::SyncOperation>& operations,
+                                           const std::unordered_set<std::string>& completed);
 
 enum class BaselineSaved { Saved, Failed, PairMoved };
 
@@ -84,9 +83,11 @@ enum class BaselineSaved { Saved, Failed, PairMoved };
                                           const BaselinePaths& paths,
                                           const ExecutionOptions& options);
 
-// The detail of the "Sync Applied" entry.
+// The detail of the "Sync Applied" entry, of the operations whose id is not
+// in `left_out`.
 [[nodiscard]] std::string summary_detail(const std::vector<db::SyncOperation>& operations,
-                                         std::uint64_t total_bytes);
+                                         std::uint64_t total_bytes,
+                                         const std::unordered_set<std::string>& left_out = {});
 
 }  // namespace orchestrator
 }  // namespace quorvane::sync_engine

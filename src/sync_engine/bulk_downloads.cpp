@@ -178,6 +178,7 @@ runtime::Task<void> place_downloads(const FileOperationContext& ctx, const BulkB
 runtime::Task<BulkResult> bulk_downloads(const FileOperationContext& ctx, const BulkBatch& batch,
                                          std::vector<std::size_t> indices) {
   BulkResult result;
+  result.settled.reserve(indices.size());
   const BaselineContext& b = ctx.baseline;
   const std::string staging = staging_folder_name(ctx.runner.group);
   const std::string source_fs = folder_fs(b.remote_fs, b.remote_folder);

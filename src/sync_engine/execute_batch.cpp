@@ -215,12 +215,17 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
   for (const auto& row : *loaded.stored) {
     if (row.status == kPlanned && row.sync_pair_id == pair.id) planned_ids.insert(row.id);
   }
+  // A batch holds a row per file: neither copy is kept while it runs.
+  std::vector<db::SyncOperation>().swap(*loaded.stored);
   std::vector<db::SyncOperation> ops;
   ops.reserve(operations.size());
   for (auto& op : operations) {
     if (planned_ids.count(op.id) != 0 && op.batch_id == batch_id) ops.push_back(std::move(op));
   }
-  if (!operations.empty() && ops.empty()) {
+  const bool had_operations = !operations.empty();
+  std::vector<db::SyncOperation>().swap(operations);
+  planned_ids = {};
+  if (had_operations && ops.empty()) {
     QV_WARN(kTarget, "Batch {} has no planned operations; not executing it", batch_id);
     co_return err(SyncError::config(fmt::format("Batch {} has no planned operations", batch_id)));
   }
@@ -368,6 +373,7 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
   std::unordered_set<std::string> completed;
   completed.reserve(ops.size());
   std::vector<db::FileMetadata> baseline_rows;
+  baseline_rows.reserve(ops.size());
   // The pair's own "archive" policy wins over the preference.
   const bool archive = co_await runtime::run_blocking(
       [&] { return always_archive_local_deletions(pair) || archive_enabled(db); });
@@ -601,12 +607,11 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
         orchestrator::kept_losers_line(pair.conflict_resolution, work->context.losers->kept());
     return line.empty() ? detail : detail + "\n" + line;
   };
-  const std::vector<db::SyncOperation> done =
-      orchestrator::select_completed_operations(ops, completed);
   co_return co_await runtime::run_blocking([&]() -> Result<void, SyncError> {
-    if (!done.empty()) {
-      const auto saved = orchestrator::save_baseline(db, pair.id, where, baseline_rows,
-                                                     orchestrator::baseline_paths(done), options);
+    const orchestrator::BaselinePaths done = orchestrator::baseline_paths(ops, completed);
+    if (!done.stale.empty() || !done.recorded.empty()) {
+      const auto saved =
+          orchestrator::save_baseline(db, pair.id, where, baseline_rows, done, options);
       if (saved == orchestrator::BaselineSaved::Failed) {
         activity(kLevelWarning, "Sync metadata not saved",
                  "Files were synced, but their metadata baseline could not be saved. The next "
@@ -623,15 +628,12 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
           db, pair.id, where.local_path,
           options_.root_device ? options_.root_device : stat_root_device);
       // A held path was not applied: the summary counts what was.
-      std::vector<db::SyncOperation> applied;
-      applied.reserve(ops.size());
-      for (const auto& op : ops) {
-        if (held.count(op.id) == 0) applied.push_back(op);
-      }
-      std::string detail = orchestrator::summary_detail(applied, total_bytes);
+      const std::size_t applied = static_cast<std::size_t>(std::count_if(
+          ops.begin(), ops.end(), [&](const auto& op) { return held.count(op.id) == 0; }));
+      std::string detail = orchestrator::summary_detail(ops, total_bytes, held);
       if (!held_paths.empty()) detail += "\n" + orchestrator::held_conflicts_line(held_paths);
       activity(held_paths.empty() ? kLevelInfo : kLevelWarning,
-               fmt::format("Sync Applied: {} change(s)", applied.size()), with_kept_losers(detail));
+               fmt::format("Sync Applied: {} change(s)", applied), with_kept_losers(detail));
       telemetry::perf_event("execute_batch", run_started);
       return ok();
     }

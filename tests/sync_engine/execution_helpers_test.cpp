@@ -166,8 +166,10 @@ TEST(Summary, CountsPerSideAndThreeExamplesEach) {
 TEST(BaselinePaths, RenamesDropTheOldPathAndRecordTheNew) {
   auto rename = op("rename", "to_remote", "new.txt");
   rename.source_path = "old.txt";
-  const auto paths = orchestrator::baseline_paths(
-      {op("delete", "to_local", "gone.txt"), rename, op("update", "to_local", "u.txt")});
+  const std::vector<db::SyncOperation> ops{op("delete", "to_local", "gone.txt"), rename,
+                                           op("update", "to_local", "u.txt"),
+                                           op("create", "to_local", "failed.txt")};
+  const auto paths = orchestrator::baseline_paths(ops, {ops[0].id, ops[1].id, ops[2].id});
   EXPECT_EQ(paths.stale, (std::vector<std::string>{"gone.txt", "old.txt"}));
   EXPECT_EQ(paths.recorded, (std::vector<std::string>{"new.txt", "u.txt"}));
 }
