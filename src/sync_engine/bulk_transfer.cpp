@@ -72,6 +72,33 @@ runtime::Task<void> move_worker(std::shared_ptr<MoveWork> work, runtime::Sender<
   (void)co_await done.send(1);
 }
 
+// The staged files below each top-level folder, moved into place one
+// sync/move job per folder, several folders at once.
+struct FolderMoves {
+  const FileOperationContext* ctx = nullptr;
+  std::string staging;
+  std::vector<std::pair<std::string, std::vector<std::string>>> folders;  // top, paths below it
+  std::atomic<std::size_t> next{0};
+};
+
+runtime::Task<void> folder_move_worker(std::shared_ptr<FolderMoves> work,
+                                       runtime::Sender<char> done) {
+  const BaselineContext& b = work->ctx->baseline;
+  for (;;) {
+    const std::size_t i = work->next.fetch_add(1);
+    if (i >= work->folders.size()) break;
+    const auto& [top, inside] = work->folders[i];
+    // A file where the folder should be fails the whole job: rclone will not
+    // open a file as a folder, and the per-file path reports it.
+    co_await bulk::bulk_job(
+        *work->ctx, "sync/move",
+        folder_fs(b.remote_fs, join_remote_path(b.remote_folder, work->staging + "/" + top)),
+        folder_fs(b.remote_fs, join_remote_path(b.remote_folder, top)), inside, nullptr,
+        bulk::AtTarget::Replace);
+  }
+  (void)co_await done.send(1);
+}
+
 // How many moves into place run at once: as many as the worker checks files.
 std::size_t parallel_moves(const FileOperationContext& ctx) {
   if (ctx.runner.config && ctx.runner.config->is_object()) {
@@ -104,18 +131,30 @@ runtime::Task<std::vector<char>> move_staged(const FileOperationContext& ctx,
       below[paths[k].substr(0, slash)].push_back(k);
     }
   }
-  for (const auto& [top, members] : below) {
-    std::vector<std::string> inside;
-    inside.reserve(members.size());
-    for (const std::size_t k : members) inside.push_back(paths[k].substr(top.size() + 1));
-    // A file where the folder should be fails the whole job: rclone will not
-    // open a file as a folder, and the per-file path reports it.
-    co_await bulk::bulk_job(
-        ctx, "sync/move",
-        folder_fs(b.remote_fs, join_remote_path(b.remote_folder, staging + "/" + top)),
-        folder_fs(b.remote_fs, join_remote_path(b.remote_folder, top)), inside, nullptr,
-        bulk::AtTarget::Replace);
-    for (const std::size_t k : members) moved[k] = 1;
+  if (!below.empty()) {
+    // Each job waits on its own polls and the worker's renames: a few at
+    // once keep both busy. Whatever a job did is read back from the listing
+    // of what landed.
+    auto folders = std::make_shared<FolderMoves>();
+    folders->ctx = &ctx;
+    folders->staging = staging;
+    for (const auto& [top, members] : below) {
+      std::vector<std::string> inside;
+      inside.reserve(members.size());
+      for (const std::size_t k : members) {
+        inside.push_back(paths[k].substr(top.size() + 1));
+        moved[k] = 1;
+      }
+      folders->folders.emplace_back(top, std::move(inside));
+    }
+    auto [sender, receiver] = runtime::make_channel<char>();
+    const std::size_t workers = std::min(folders->folders.size(), parallel_moves(ctx));
+    for (std::size_t w = 0; w < workers; ++w) {
+      runtime::spawn(folder_move_worker(folders, sender), "folder_move_worker");
+    }
+    sender = runtime::Sender<char>();
+    while (co_await receiver.recv()) {
+    }
   }
   if (at_top.empty()) co_return moved;
 
@@ -280,6 +319,7 @@ runtime::Task<void> place_uploads(const FileOperationContext& ctx, const BulkBat
 runtime::Task<BulkResult> bulk_uploads(const FileOperationContext& ctx, const BulkBatch& batch,
                                        std::vector<std::size_t> indices) {
   BulkResult result;
+  result.settled.reserve(indices.size());
   const BaselineContext& b = ctx.baseline;
   const std::string staging = staging_folder_name(ctx.runner.group);
   const std::string staging_fs = folder_fs(b.remote_fs, join_remote_path(b.remote_folder, staging));
