@@ -277,26 +277,33 @@ runtime::Task<void> place_uploads(const FileOperationContext& ctx, const BulkBat
   for (std::size_t k = 0; k < checked.size(); ++k) {
     if (moved[k] != 0) moved_paths.push_back(paths[k]);
   }
+  // Listed without hashes: the move renames the staged copy in place (a
+  // remote that cannot rename copies it with its own hash check), so what
+  // landed holds the staged bytes, whose hash was listed and checked against
+  // the source already. On local and SFTP-like remotes a hash costs a read
+  // of the whole file.
   std::optional<std::optional<Items>> landed;
   if (!moved_paths.empty()) {
     landed =
-        co_await blocking([&] { return list_named(ctx, target_fs, moved_paths, b.hash_type); });
+        co_await blocking([&] { return list_named(ctx, target_fs, moved_paths, std::nullopt); });
   }
   std::vector<std::pair<std::size_t, const sidecar::ListItem*>> landed_whole;
   for (std::size_t k = 0; k < checked.size(); ++k) {
     const std::size_t i = checked[k];
     const db::SyncOperation& op = ops[i];
-    const sidecar::ListItem* now = nullptr;
+    sidecar::ListItem* now = nullptr;
     if (moved[k] != 0 && landed && *landed) {
       const auto it = (**landed).find(op.target_path);
       if (it != (**landed).end()) now = &it->second;
     }
     // Whatever is there now must be what was staged; anything else goes
     // the per-file way, which looks at the target again.
-    if (now == nullptr || !same_file(*now, staged.at(op.target_path), b.hash_type)) {
+    const sidecar::ListItem& copy = staged.at(op.target_path);
+    if (now == nullptr || !same_file(*now, copy, std::nullopt)) {
       result.left.push_back(i);
       continue;
     }
+    now->hashes = copy.hashes;
     bulk::placed(ctx, op);
     landed_whole.emplace_back(i, now);
   }
