@@ -460,11 +460,32 @@ GlobSet::GlobSet(const std::vector<Glob>& globs) : glob_count_(globs.size()) {
       if (seen.insert(key_of(a)).second) alternatives_.push_back(a);
     }
   }
+  for (std::size_t i = 0; i < alternatives_.size(); ++i) {
+    const Alternative& a = alternatives_[i];
+    // Without a star the head is the whole text.
+    const std::vector<glob_detail::Token>& end = a.middle.empty() ? a.head : a.tail;
+    if (!end.empty() && end.back().kind == glob_detail::Token::Kind::Literal) {
+      by_last_[end.back().ch].push_back(i);
+    } else if (!a.head.empty() && a.head.front().kind == glob_detail::Token::Kind::Literal) {
+      by_first_[a.head.front().ch].push_back(i);
+    } else {
+      unanchored_.push_back(i);
+    }
+  }
 }
 
 bool GlobSet::is_match(const glob_detail::Subject& text) const {
-  return std::any_of(alternatives_.begin(), alternatives_.end(),
-                     [&](const Alternative& a) { return a.matches(text); });
+  const auto any_of = [&](const std::vector<std::size_t>& indices) {
+    return std::any_of(indices.begin(), indices.end(),
+                       [&](std::size_t i) { return alternatives_[i].matches(text); });
+  };
+  if (any_of(unanchored_)) return true;
+  // An anchored alternative needs at least the character it is filed under.
+  if (text.chars.empty()) return false;
+  if (const auto it = by_last_.find(text.chars.back()); it != by_last_.end() && any_of(it->second))
+    return true;
+  const auto it = by_first_.find(text.chars.front());
+  return it != by_first_.end() && any_of(it->second);
 }
 
 bool GlobSet::is_match(std::string_view text) const {

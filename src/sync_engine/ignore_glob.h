@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace quorvane::sync_engine {
@@ -103,6 +104,13 @@ class GlobSet {
  private:
   std::size_t glob_count_ = 0;
   std::vector<glob_detail::Alternative> alternatives_;
+  // Every path of a tree is matched against hundreds of alternatives, and
+  // most of them can only match a text that ends (or else starts) with one
+  // given character: only those filed under the text's last and first
+  // characters are tried, with the ones that have neither.
+  std::unordered_map<char32_t, std::vector<std::size_t>> by_last_;
+  std::unordered_map<char32_t, std::vector<std::size_t>> by_first_;
+  std::vector<std::size_t> unanchored_;
 };
 
 }  // namespace quorvane::sync_engine

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -211,6 +212,51 @@ TEST(BuiltInRules, ExpandToExactly262Globs) {
   const auto matcher = IgnoreMatcher::build(true, default_ignore_patterns());
   ASSERT_TRUE(matcher.glob_set());
   EXPECT_EQ(matcher.glob_set()->glob_count(), 262u);
+}
+
+// The set tries only the alternatives that can match a text's last or first
+// character: it must decide every text as the globs one by one do.
+TEST(BuiltInRules, TheSetDecidesAsItsGlobsOneByOne) {
+  std::vector<Glob> globs;
+  for (const auto& p : pattern_lines(default_ignore_patterns() + "\n[ab]*\n?x\n*\u00e9\n\u00e9*")) {
+    for (const auto& text : glob_texts_for_pattern(p)) {
+      if (auto g = Glob::compile(text)) globs.push_back(std::move(*g));
+    }
+  }
+  const GlobSet set(globs);
+  const std::string texts[] = {"",
+                               "/",
+                               "x",
+                               "ax",
+                               "bx",
+                               "cx",
+                               ".env",
+                               "a/.env.local",
+                               "node_modules",
+                               "node_modules/a.js",
+                               "src/node_modules/x/y",
+                               ".DS_Store",
+                               "a/b/.DS_Store",
+                               "notes.txt~",
+                               "m.pyc",
+                               "m.pyx",
+                               "caf\u00e9",
+                               "\u00e9t\u00e9",
+                               "\xff\xfe",
+                               "build/out.o",
+                               "Documents/report.docx",
+                               "._x",
+                               ".git",
+                               ".git/config",
+                               "a.swp",
+                               "dir/a.swo",
+                               "Thumbs.db",
+                               "thumbs.db"};
+  for (const auto& t : texts) {
+    const bool one_by_one =
+        std::any_of(globs.begin(), globs.end(), [&](const Glob& g) { return g.is_match(t); });
+    EXPECT_EQ(set.is_match(t), one_by_one) << t;
+  }
 }
 
 TEST(BuiltInRules, GlobTextsOfOnePattern) {
