@@ -460,8 +460,11 @@ GlobSet::GlobSet(const std::vector<Glob>& globs) : glob_count_(globs.size()) {
       if (seen.insert(key_of(a)).second) alternatives_.push_back(a);
     }
   }
+  required_bytes_.assign(alternatives_.size(), ByteSet{});
   for (std::size_t i = 0; i < alternatives_.size(); ++i) {
     const Alternative& a = alternatives_[i];
+    for (const unsigned char b : a.required)
+      required_bytes_[i][b / 64] |= std::uint64_t{1} << (b % 64);
     // Without a star the head is the whole text.
     const std::vector<glob_detail::Token>& end = a.middle.empty() ? a.head : a.tail;
     if (!end.empty() && end.back().kind == glob_detail::Token::Kind::Literal) {
@@ -475,9 +478,19 @@ GlobSet::GlobSet(const std::vector<Glob>& globs) : glob_count_(globs.size()) {
 }
 
 bool GlobSet::is_match(const glob_detail::Subject& text) const {
+  ByteSet present{};
+  for (const unsigned char b : text.bytes) present[b / 64] |= std::uint64_t{1} << (b % 64);
+  const auto may_match = [&](std::size_t i) {
+    const ByteSet& need = required_bytes_[i];
+    for (std::size_t w = 0; w < need.size(); ++w) {
+      if ((need[w] & ~present[w]) != 0) return false;
+    }
+    return true;
+  };
   const auto any_of = [&](const std::vector<std::size_t>& indices) {
-    return std::any_of(indices.begin(), indices.end(),
-                       [&](std::size_t i) { return alternatives_[i].matches(text); });
+    return std::any_of(indices.begin(), indices.end(), [&](std::size_t i) {
+      return may_match(i) && alternatives_[i].matches(text);
+    });
   };
   if (any_of(unanchored_)) return true;
   // An anchored alternative needs at least the character it is filed under.

@@ -16,7 +16,9 @@
 // the classic iterative wildcard walk (one remembered star): O(text x glob)
 // at worst and never exponential, whatever the user writes.
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,6 +113,10 @@ class GlobSet {
   std::unordered_map<char32_t, std::vector<std::size_t>> by_last_;
   std::unordered_map<char32_t, std::vector<std::size_t>> by_first_;
   std::vector<std::size_t> unanchored_;
+  // Per alternative, the byte values of its required run: a text that lacks
+  // one of them is passed over without a search.
+  using ByteSet = std::array<std::uint64_t, 4>;
+  std::vector<ByteSet> required_bytes_;
 };
 
 }  // namespace quorvane::sync_engine
