@@ -6,7 +6,6 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <thread>
 
 #include "sidecar/json_strict.h"
 #include "sidecar/rc_client.h"

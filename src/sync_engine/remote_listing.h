@@ -7,7 +7,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
