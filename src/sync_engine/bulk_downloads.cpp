@@ -141,7 +141,7 @@ runtime::Task<void> place_downloads(const FileOperationContext& ctx, const BulkB
     for (const Accepted& a : accepted) result.left.push_back(a.index);
     co_return;
   }
-  std::vector<const Accepted*> in_place;
+  std::vector<PlacedFile> in_place;
   for (std::size_t j = 0; j < accepted.size(); ++j) {
     const Accepted& a = accepted[j];
     Placed& step = (*steps)[j];
@@ -156,21 +156,9 @@ runtime::Task<void> place_downloads(const FileOperationContext& ctx, const BulkB
       continue;
     }
     placed(ctx, ops[a.index]);
-    in_place.push_back(&a);
+    in_place.emplace_back(a.index, a.source);
   }
-  auto rows = co_await blocking([&] {
-    std::vector<std::optional<db::FileMetadata>> out;
-    out.reserve(in_place.size());
-    for (const Accepted* a : in_place) {
-      out.push_back(read_file_baseline(b, ops[a->index], batch.mod_times[a->index], a->source));
-    }
-    return out;
-  });
-  for (std::size_t j = 0; j < in_place.size(); ++j) {
-    FileOperationOutcome out = outcome_of(ops[in_place[j]->index]);
-    if (rows) out.baseline = std::move((*rows)[j]);
-    result.settled.push_back(BulkOutcome{in_place[j]->index, std::move(out)});
-  }
+  co_await settle_with_baselines(ctx, batch, in_place, result);
 }
 
 }  // namespace

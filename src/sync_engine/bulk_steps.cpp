@@ -103,6 +103,24 @@ FileOperationOutcome outcome_of(const db::SyncOperation& op) {
   return out;
 }
 
+runtime::Task<void> settle_with_baselines(const FileOperationContext& ctx, const BulkBatch& batch,
+                                          const std::vector<PlacedFile>& placed,
+                                          BulkResult& result) {
+  auto rows = co_await blocking([&] {
+    std::vector<std::optional<db::FileMetadata>> out;
+    out.reserve(placed.size());
+    for (const auto& [i, now] : placed) {
+      out.push_back(read_file_baseline(ctx.baseline, batch.operations[i], batch.mod_times[i], now));
+    }
+    return out;
+  });
+  for (std::size_t j = 0; j < placed.size(); ++j) {
+    FileOperationOutcome out = outcome_of(batch.operations[placed[j].first]);
+    if (rows) out.baseline = std::move((*rows)[j]);
+    result.settled.push_back(BulkOutcome{placed[j].first, std::move(out)});
+  }
+}
+
 std::vector<std::string> target_paths(const std::vector<db::SyncOperation>& ops,
                                       const std::vector<std::size_t>& indices) {
   std::vector<std::string> out;

@@ -68,6 +68,15 @@ void placed(const FileOperationContext& ctx, const db::SyncOperation& op);
 
 [[nodiscard]] FileOperationOutcome outcome_of(const db::SyncOperation& op);
 
+// A placed file: its index into the batch and what the listing says is at
+// its target (or source) now.
+using PlacedFile = std::pair<std::size_t, const sidecar::ListItem*>;
+// Settles every one of `placed` as completed, with its baseline; the
+// baselines are read in one hop to the blocking pool, not one each.
+runtime::Task<void> settle_with_baselines(const FileOperationContext& ctx, const BulkBatch& batch,
+                                          const std::vector<PlacedFile>& placed,
+                                          BulkResult& result);
+
 [[nodiscard]] std::vector<std::string> target_paths(const std::vector<db::SyncOperation>& ops,
                                                     const std::vector<std::size_t>& indices);
 [[nodiscard]] std::vector<std::string> source_paths(const std::vector<db::SyncOperation>& ops,

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -53,50 +54,34 @@ bool move_into_place(const BaselineContext& b, const std::string& staging,
   return static_cast<bool>(moved);
 }
 
-struct MoveWork {
-  const BaselineContext* baseline = nullptr;
-  std::string staging;
-  std::vector<std::string> paths;
-  std::vector<char> moved;
+// Runs step(0) .. step(count - 1), at most `workers` at a time, and returns
+// once all have ended.
+struct Parallel {
+  std::size_t count = 0;
+  std::function<runtime::Task<void>(std::size_t)> step;
   std::atomic<std::size_t> next{0};
 };
 
-runtime::Task<void> move_worker(std::shared_ptr<MoveWork> work, runtime::Sender<char> done) {
-  for (;;) {
-    const std::size_t i = work->next.fetch_add(1);
-    if (i >= work->paths.size()) break;
-    auto moved = co_await blocking(
-        [&] { return move_into_place(*work->baseline, work->staging, work->paths[i]); });
-    work->moved[i] = moved && *moved ? 1 : 0;
+runtime::Task<void> parallel_worker(std::shared_ptr<Parallel> work, runtime::Sender<char> done) {
+  for (std::size_t i = work->next.fetch_add(1); i < work->count; i = work->next.fetch_add(1)) {
+    co_await work->step(i);
   }
   (void)co_await done.send(1);
 }
 
-// The staged files below each top-level folder, moved into place one
-// sync/move job per folder, several folders at once.
-struct FolderMoves {
-  const FileOperationContext* ctx = nullptr;
-  std::string staging;
-  std::vector<std::pair<std::string, std::vector<std::string>>> folders;  // top, paths below it
-  std::atomic<std::size_t> next{0};
-};
-
-runtime::Task<void> folder_move_worker(std::shared_ptr<FolderMoves> work,
-                                       runtime::Sender<char> done) {
-  const BaselineContext& b = work->ctx->baseline;
-  for (;;) {
-    const std::size_t i = work->next.fetch_add(1);
-    if (i >= work->folders.size()) break;
-    const auto& [top, inside] = work->folders[i];
-    // A file where the folder should be fails the whole job: rclone will not
-    // open a file as a folder, and the per-file path reports it.
-    co_await bulk::bulk_job(
-        *work->ctx, "sync/move",
-        folder_fs(b.remote_fs, join_remote_path(b.remote_folder, work->staging + "/" + top)),
-        folder_fs(b.remote_fs, join_remote_path(b.remote_folder, top)), inside, nullptr,
-        bulk::AtTarget::Replace);
+runtime::Task<void> run_parallel(std::size_t count, std::size_t workers,
+                                 std::function<runtime::Task<void>(std::size_t)> step) {
+  if (count == 0) co_return;
+  auto work = std::make_shared<Parallel>();
+  work->count = count;
+  work->step = std::move(step);
+  auto [sender, receiver] = runtime::make_channel<char>();
+  for (std::size_t w = 0; w < std::min(count, workers); ++w) {
+    runtime::spawn(parallel_worker(work, sender), "move_worker");
   }
-  (void)co_await done.send(1);
+  sender = runtime::Sender<char>();
+  while (co_await receiver.recv()) {
+  }
 }
 
 // How many moves into place run at once: as many as the worker checks files.
@@ -131,48 +116,35 @@ runtime::Task<std::vector<char>> move_staged(const FileOperationContext& ctx,
       below[paths[k].substr(0, slash)].push_back(k);
     }
   }
-  if (!below.empty()) {
-    // Each job waits on its own polls and the worker's renames: a few at
-    // once keep both busy. Whatever a job did is read back from the listing
-    // of what landed.
-    auto folders = std::make_shared<FolderMoves>();
-    folders->ctx = &ctx;
-    folders->staging = staging;
-    for (const auto& [top, members] : below) {
-      std::vector<std::string> inside;
-      inside.reserve(members.size());
-      for (const std::size_t k : members) {
-        inside.push_back(paths[k].substr(top.size() + 1));
-        moved[k] = 1;
-      }
-      folders->folders.emplace_back(top, std::move(inside));
+  // Each job or call waits on its own polls and the worker's renames: a few
+  // at once keep both busy. Whatever they did is read back from the listing
+  // of what landed.
+  std::vector<std::pair<std::string, std::vector<std::string>>> folders;  // top, paths below it
+  for (const auto& [top, members] : below) {
+    std::vector<std::string> inside;
+    inside.reserve(members.size());
+    for (const std::size_t k : members) {
+      inside.push_back(paths[k].substr(top.size() + 1));
+      moved[k] = 1;
     }
-    auto [sender, receiver] = runtime::make_channel<char>();
-    const std::size_t workers = std::min(folders->folders.size(), parallel_moves(ctx));
-    for (std::size_t w = 0; w < workers; ++w) {
-      runtime::spawn(folder_move_worker(folders, sender), "folder_move_worker");
-    }
-    sender = runtime::Sender<char>();
-    while (co_await receiver.recv()) {
-    }
+    folders.emplace_back(top, std::move(inside));
   }
-  if (at_top.empty()) co_return moved;
-
-  auto work = std::make_shared<MoveWork>();
-  for (const std::size_t k : at_top) work->paths.push_back(paths[k]);
-  work->baseline = &b;
-  work->staging = staging;
-  work->moved.assign(work->paths.size(), 0);
-  {
-    auto [sender, receiver] = runtime::make_channel<char>();
-    const std::size_t workers = std::min(work->paths.size(), parallel_moves(ctx));
-    for (std::size_t w = 0; w < workers; ++w)
-      runtime::spawn(move_worker(work, sender), "move_worker");
-    sender = runtime::Sender<char>();
-    while (co_await receiver.recv()) {
-    }
-  }
-  for (std::size_t j = 0; j < at_top.size(); ++j) moved[at_top[j]] = work->moved[j];
+  const std::size_t workers = parallel_moves(ctx);
+  co_await run_parallel(folders.size(), workers, [&](std::size_t i) -> runtime::Task<void> {
+    const auto& [top, inside] = folders[i];
+    // A file where the folder should be fails the whole job: rclone will not
+    // open a file as a folder, and the per-file path reports it.
+    co_await bulk::bulk_job(
+        ctx, "sync/move",
+        folder_fs(b.remote_fs, join_remote_path(b.remote_folder, staging + "/" + top)),
+        folder_fs(b.remote_fs, join_remote_path(b.remote_folder, top)), inside, nullptr,
+        bulk::AtTarget::Replace);
+  });
+  co_await run_parallel(at_top.size(), workers, [&](std::size_t j) -> runtime::Task<void> {
+    const std::size_t k = at_top[j];
+    auto done = co_await blocking([&] { return move_into_place(b, staging, paths[k]); });
+    moved[k] = done && *done ? 1 : 0;
+  });
   co_return moved;
 }
 
@@ -287,7 +259,7 @@ runtime::Task<void> place_uploads(const FileOperationContext& ctx, const BulkBat
     landed =
         co_await blocking([&] { return list_named(ctx, target_fs, moved_paths, std::nullopt); });
   }
-  std::vector<std::pair<std::size_t, const sidecar::ListItem*>> landed_whole;
+  std::vector<bulk::PlacedFile> landed_whole;
   for (std::size_t k = 0; k < checked.size(); ++k) {
     const std::size_t i = checked[k];
     const db::SyncOperation& op = ops[i];
@@ -307,20 +279,7 @@ runtime::Task<void> place_uploads(const FileOperationContext& ctx, const BulkBat
     bulk::placed(ctx, op);
     landed_whole.emplace_back(i, now);
   }
-  // The chunk's baselines in one hop to the blocking pool, not one each.
-  auto rows = co_await blocking([&] {
-    std::vector<std::optional<db::FileMetadata>> out;
-    out.reserve(landed_whole.size());
-    for (const auto& [i, now] : landed_whole) {
-      out.push_back(read_file_baseline(b, ops[i], mod_times[i], now));
-    }
-    return out;
-  });
-  for (std::size_t j = 0; j < landed_whole.size(); ++j) {
-    FileOperationOutcome out = outcome_of(ops[landed_whole[j].first]);
-    if (rows) out.baseline = std::move((*rows)[j]);
-    result.settled.push_back(BulkOutcome{landed_whole[j].first, std::move(out)});
-  }
+  co_await bulk::settle_with_baselines(ctx, batch, landed_whole, result);
 }
 
 runtime::Task<BulkResult> bulk_uploads(const FileOperationContext& ctx, const BulkBatch& batch,
