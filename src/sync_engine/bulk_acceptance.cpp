@@ -1,6 +1,9 @@
 #include "sync_engine/bulk_acceptance.h"
 
+#include <sys/stat.h>
+
 #include "sync_engine/baseline.h"
+#include "sync_engine/local_scan.h"
 #include "sync_engine/remote_listing.h"
 
 namespace quorvane::sync_engine::orchestrator {
@@ -19,6 +22,33 @@ bool same_file(const sidecar::ListItem& a, const sidecar::ListItem& b,
   const auto ha = remote_hash_value(a, *hash_type);
   const auto hb = remote_hash_value(b, *hash_type);
   return !ha || !hb || *ha == *hb;
+}
+
+std::vector<std::optional<SourceStamp>> stamp_sources(const std::filesystem::path& root,
+                                                      const std::vector<std::string>& relative) {
+  std::vector<std::optional<SourceStamp>> out;
+  out.reserve(relative.size());
+  for (const auto& rel : relative) {
+    struct stat st {};
+    if (::lstat((root / rel).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      out.emplace_back();
+      continue;
+    }
+    out.push_back(SourceStamp{static_cast<std::int64_t>(st.st_size), st.st_mtim.tv_sec,
+                              st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec, st.st_dev,
+                              st.st_ino});
+  }
+  return out;
+}
+
+sidecar::ListItem listed_as(const std::string& path, const SourceStamp& stamp) {
+  sidecar::ListItem item;
+  item.path = path;
+  const std::size_t slash = path.rfind('/');
+  item.name = slash == std::string::npos ? path : path.substr(slash + 1);
+  item.size = stamp.size;
+  item.mod_time = differ::format_mod_time(stamp.mod_seconds, stamp.mod_nanoseconds);
+  return item;
 }
 
 }  // namespace quorvane::sync_engine::orchestrator

@@ -165,27 +165,75 @@ std::optional<std::string> target_hash_type(const BulkBatch& batch,
   return std::nullopt;
 }
 
+// The batch's sources as stamped just before the copy, by operation.
+using Stamps = std::vector<std::optional<SourceStamp>>;
+
+// The sources of `chunk` as they are now, by path. A source stamped as it
+// was before the copy is taken from its stamp; the others are listed with
+// the hash that tells whether the staged copy is still that file. A source
+// missing from the answer could not be looked at.
+runtime::Task<Items> look_at_sources(const FileOperationContext& ctx, const BulkBatch& batch,
+                                     const std::vector<std::size_t>& chunk, const Stamps& before) {
+  const BaselineContext& b = ctx.baseline;
+  const std::vector<db::SyncOperation>& ops = batch.operations;
+  Items sources;
+  auto now = co_await blocking(
+      [&] { return stamp_sources(b.local_folder, bulk::source_paths(ops, chunk)); });
+  if (!now) co_return sources;
+  std::vector<std::string> touched;
+  for (std::size_t k = 0; k < chunk.size(); ++k) {
+    const std::string& path = ops[chunk[k]].source_path;
+    const std::optional<SourceStamp>& was = before[chunk[k]];
+    const std::optional<SourceStamp>& is = (*now)[k];
+    if (was && is && *was == *is) {
+      sources.emplace(path, listed_as(path, *is));
+    } else {
+      touched.push_back(path);
+    }
+  }
+  if (touched.empty()) co_return sources;
+  auto listed =
+      co_await blocking([&] { return list_named(ctx, b.local_folder, touched, b.hash_type); });
+  if (listed && *listed) sources.merge(**listed);
+  co_return sources;
+}
+
+// The files of one chunk that landed whole, with the listing that says so;
+// their baselines are still to be read.
+struct Landed {
+  Items listed;
+  std::vector<bulk::PlacedFile> placed;  // point into `listed`
+};
+
 // One chunk of staged uploads: each source is looked at again, a cloud file
 // an update replaces that lost a conflict is kept, then the targets are
-// looked at, the files moved into place and what landed listed.
-runtime::Task<void> place_uploads(const FileOperationContext& ctx, const BulkBatch& batch,
-                                  const std::vector<std::size_t>& chunk, const Items& staged,
-                                  BulkResult& result) {
+// looked at, the files moved into place and what landed listed. Files that
+// did not land whole are settled or left in `result`; the ones that did are
+// returned.
+runtime::Task<std::unique_ptr<Landed>> place_uploads(const FileOperationContext& ctx,
+                                                     const BulkBatch& batch,
+                                                     const std::vector<std::size_t>& chunk,
+                                                     const std::string& staging_fs,
+                                                     const Stamps& before, BulkResult& result) {
   const BaselineContext& b = ctx.baseline;
   const std::vector<db::SyncOperation>& ops = batch.operations;
   const auto& mod_times = batch.mod_times;
-  auto sources = co_await blocking(
-      [&] { return list_named(ctx, b.local_folder, bulk::source_paths(ops, chunk), b.hash_type); });
-  if (!sources || !*sources) {
+  // Listed a chunk at a time: one listing of every staged file would have
+  // the worker hold all of it at once.
+  auto staged_now = co_await blocking(
+      [&] { return list_named(ctx, staging_fs, target_paths(ops, chunk), b.hash_type); });
+  if (!staged_now || !*staged_now) {
     result.left.insert(result.left.end(), chunk.begin(), chunk.end());
-    co_return;
+    co_return nullptr;
   }
+  const Items& staged = **staged_now;
+  const Items sources = co_await look_at_sources(ctx, batch, chunk, before);
   std::vector<std::size_t> accepted;
   for (const std::size_t i : chunk) {
     const db::SyncOperation& op = ops[i];
-    const auto source = (**sources).find(op.source_path);
+    const auto source = sources.find(op.source_path);
     const auto copy = staged.find(op.target_path);
-    if (source == (**sources).end() || copy == staged.end() ||
+    if (source == sources.end() || copy == staged.end() ||
         !source_as_planned(op, mod_times[i], source->second) ||
         !same_file(copy->second, source->second, b.hash_type)) {
       if (copy != staged.end()) {
@@ -206,7 +254,7 @@ runtime::Task<void> place_uploads(const FileOperationContext& ctx, const BulkBat
     }
     accepted.push_back(i);
   }
-  if (accepted.empty()) co_return;
+  if (accepted.empty()) co_return nullptr;
 
   const std::string target_fs = folder_fs(b.remote_fs, b.remote_folder);
   // A cloud file at a target that is not what the preview saw there is
@@ -217,7 +265,7 @@ runtime::Task<void> place_uploads(const FileOperationContext& ctx, const BulkBat
   });
   if (!found || !*found) {
     result.left.insert(result.left.end(), accepted.begin(), accepted.end());
-    co_return;
+    co_return nullptr;
   }
 
   std::vector<std::size_t> checked;
@@ -241,7 +289,7 @@ runtime::Task<void> place_uploads(const FileOperationContext& ctx, const BulkBat
     }
     result.settled.push_back(BulkOutcome{i, std::move(out)});
   }
-  if (checked.empty()) co_return;
+  if (checked.empty()) co_return nullptr;
 
   const std::vector<std::string> paths = target_paths(ops, checked);
   const std::vector<char> moved = co_await move_staged(ctx, paths);
@@ -254,19 +302,23 @@ runtime::Task<void> place_uploads(const FileOperationContext& ctx, const BulkBat
   // landed holds the staged bytes, whose hash was listed and checked against
   // the source already. On local and SFTP-like remotes a hash costs a read
   // of the whole file.
-  std::optional<std::optional<Items>> landed;
+  auto landed = std::make_unique<Landed>();
+  bool listed = false;
   if (!moved_paths.empty()) {
-    landed =
+    auto found_now =
         co_await blocking([&] { return list_named(ctx, target_fs, moved_paths, std::nullopt); });
+    if (found_now && *found_now) {
+      landed->listed = std::move(**found_now);
+      listed = true;
+    }
   }
-  std::vector<bulk::PlacedFile> landed_whole;
   for (std::size_t k = 0; k < checked.size(); ++k) {
     const std::size_t i = checked[k];
     const db::SyncOperation& op = ops[i];
     sidecar::ListItem* now = nullptr;
-    if (moved[k] != 0 && landed && *landed) {
-      const auto it = (**landed).find(op.target_path);
-      if (it != (**landed).end()) now = &it->second;
+    if (moved[k] != 0 && listed) {
+      const auto it = landed->listed.find(op.target_path);
+      if (it != landed->listed.end()) now = &it->second;
     }
     // Whatever is there now must be what was staged; anything else goes
     // the per-file way, which looks at the target again.
@@ -277,10 +329,56 @@ runtime::Task<void> place_uploads(const FileOperationContext& ctx, const BulkBat
     }
     now->hashes = copy.hashes;
     bulk::placed(ctx, op);
-    landed_whole.emplace_back(i, now);
+    landed->placed.emplace_back(i, now);
   }
-  co_await bulk::settle_with_baselines(ctx, batch, landed_whole, result);
+  co_return landed;
 }
+
+// Reads the baselines of one chunk's landed files on the blocking pool while
+// the worker places the next chunk: the reads hash every file, and the
+// worker would otherwise wait on them.
+class SettleBehind {
+ public:
+  SettleBehind(const FileOperationContext& ctx, const BulkBatch& batch)
+      : ctx_(ctx), batch_(batch) {}
+  SettleBehind(const SettleBehind&) = delete;
+  SettleBehind& operator=(const SettleBehind&) = delete;
+
+  // Starts settling `landed`; the chunk before must be finished.
+  void start(std::unique_ptr<Landed> landed) {
+    auto work = std::make_shared<Work>();
+    work->landed = std::move(landed);
+    auto [sender, receiver] = runtime::make_channel<char>();
+    done_ = std::move(receiver);
+    running_ = work;
+    runtime::spawn(settle(ctx_, batch_, std::move(work), std::move(sender)), "bulk_settle");
+  }
+
+  // Waits for the chunk being settled, if any, and adds its outcomes.
+  runtime::Task<void> finish(BulkResult& into) {
+    if (!running_) co_return;
+    (void)co_await done_.recv();
+    for (auto& settled : running_->result.settled) into.settled.push_back(std::move(settled));
+    running_.reset();
+  }
+
+ private:
+  struct Work {
+    std::unique_ptr<Landed> landed;
+    BulkResult result;
+  };
+
+  static runtime::Task<void> settle(const FileOperationContext& ctx, const BulkBatch& batch,
+                                    std::shared_ptr<Work> work, runtime::Sender<char> done) {
+    co_await bulk::settle_with_baselines(ctx, batch, work->landed->placed, work->result);
+    (void)co_await done.send(1);
+  }
+
+  const FileOperationContext& ctx_;
+  const BulkBatch& batch_;
+  std::shared_ptr<Work> running_;
+  runtime::Receiver<char> done_;
+};
 
 runtime::Task<BulkResult> bulk_uploads(const FileOperationContext& ctx, const BulkBatch& batch,
                                        std::vector<std::size_t> indices) {
@@ -293,16 +391,21 @@ runtime::Task<BulkResult> bulk_uploads(const FileOperationContext& ctx, const Bu
   const ProgressContext progress{std::string(), std::string(kToRemote), ctx.progress,
                                  ctx.total_bytes};
   const auto paths = target_paths(batch.operations, indices);
+  Stamps before(batch.operations.size());
+  if (auto stamps = co_await blocking([&] {
+        return stamp_sources(b.local_folder, bulk::source_paths(batch.operations, indices));
+      })) {
+    for (std::size_t k = 0; k < indices.size(); ++k) before[indices[k]] = (*stamps)[k];
+  }
   co_await bulk::bulk_job(ctx, "sync/copy", b.local_folder, staging_fs, paths, &progress);
   bulk::copied(ctx, kToRemote);
-  auto staged = co_await blocking([&] { return list_named(ctx, staging_fs, paths, b.hash_type); });
-  if (!staged || !*staged) {
-    result.left = std::move(indices);
-  } else {
-    for (const auto& chunk : bulk::place_chunks(indices)) {
-      co_await place_uploads(ctx, batch, chunk, **staged, result);
-    }
+  SettleBehind behind(ctx, batch);
+  for (const auto& chunk : bulk::place_chunks(indices)) {
+    auto landed = co_await place_uploads(ctx, batch, chunk, staging_fs, before, result);
+    co_await behind.finish(result);
+    if (landed && !landed->placed.empty()) behind.start(std::move(landed));
   }
+  co_await behind.finish(result);
   co_await blocking([&] {
     remove_remote_staging(*b.rc, b.remote_fs, b.remote_folder, staging,
                           b.config ? &*b.config : nullptr);

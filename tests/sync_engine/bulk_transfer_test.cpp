@@ -21,13 +21,23 @@ namespace {
 
 using test::read_text;
 
-// Calls per endpoint in the client's debug lines ("POST #12 job/status ...").
+constexpr std::string_view kHashedLocalListing = "operations/list of a local folder, hashed";
+
+// Calls per endpoint in the client's debug lines ("POST #12 job/status
+// params: ..."); listings of a local folder that ask for hashes, each a
+// read of every file listed, are also counted as kHashedLocalListing.
 std::map<std::string, int> calls_by_endpoint(const std::string& log) {
   std::map<std::string, int> out;
-  static const std::regex line(R"(POST #\d+ ([a-z]+/[a-z]+) )");
+  static const std::regex line(R"(POST #\d+ ([a-z]+/[a-z]+) ([^\n]*))");
   for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
        ++it) {
-    ++out[(*it)[1].str()];
+    const std::string endpoint = (*it)[1].str();
+    ++out[endpoint];
+    const std::string params = (*it)[2].str();
+    if (endpoint == "operations/list" && params.find(R"("fs":"/)") != std::string::npos &&
+        params.find(R"("showHash":true)") != std::string::npos) {
+      ++out[std::string(kHashedLocalListing)];
+    }
   }
   return out;
 }
@@ -179,6 +189,8 @@ TEST_F(BulkTransfer, ManyNewFilesLandWithTheirBaselineInAFewJobs) {
       // Uploads go into place in one move job per top-level folder.
       EXPECT_EQ(count_of(calls, "sync/move"), direction == kToRemote ? 3 : 0);
       EXPECT_EQ(count_of(calls, "operations/movefile"), 0);
+      // No local file untouched since the copy is read again to be hashed.
+      if (direction == kToRemote) EXPECT_EQ(count_of(calls, std::string(kHashedLocalListing)), 0);
       calls_for[files] = calls_besides_polls_and_renames(calls);
 
       EXPECT_EQ(tree(local_dir(id)), tree(remote_dir(id)));
