@@ -73,11 +73,13 @@ inline constexpr std::chrono::milliseconds kOutputDrainWait{1000};
 // it has been finished this long and the next expiry sweep runs; a listing's
 // job keeps the whole listing, and a status answer of a finished listing job
 // keeps another copy. Under the worker's soft memory target a longer expiry
-// makes a large sync spend most of its time collecting garbage. It stays
-// well over the longest wait between two status polls of one job, so a
-// finished job's outcome is still there when its poller comes back.
-inline constexpr std::chrono::seconds kJobExpireDuration{15};
-inline constexpr std::chrono::seconds kJobExpireInterval{3};
+// makes a large sync spend most of its time collecting garbage: the
+// preview's listing would still be held while the batch runs, and the last
+// sync's while the next one lists. It stays well over the longest wait
+// between two status polls of one job, so a finished job's outcome is still
+// there when its poller comes back.
+inline constexpr std::chrono::seconds kJobExpireDuration{5};
+inline constexpr std::chrono::seconds kJobExpireInterval{1};
 // A worker without a pidfd is checked for an exit this often.
 inline constexpr std::chrono::milliseconds kExitPollInterval{250};
 // A worker that dies on its own is started again at once when it ran at

@@ -24,8 +24,8 @@ inline constexpr std::size_t kBulkTransferMinFiles = 32;
 // However long a profile's poll interval, a running job is asked again at
 // least this often (before the spread below): the worker forgets a finished
 // job soon after it ends.
-inline constexpr std::chrono::milliseconds kJobPollCeiling{5000};
-inline constexpr std::chrono::milliseconds kPollSpreadStep{150};
+inline constexpr std::chrono::milliseconds kJobPollCeiling{1500};
+inline constexpr std::chrono::milliseconds kPollSpreadStep{50};
 
 // A desktop notification through the user's channel preference: (preference
 // key, default channel, title, body). The application binds it at start-up.

@@ -126,7 +126,7 @@ TEST_F(ManagerLifecycle, CommandLineEnvironmentAndChildSettings) {
       cmd.argv(),
       (std::vector<std::string>{
           cmd.argv()[0], "--ask-password=false", "--config", "/data/rclone/rclone.conf", "rcd",
-          "--rc-addr", addr, "--rc-job-expire-interval", "3s", "--rc-job-expire-duration", "15s",
+          "--rc-addr", addr, "--rc-job-expire-interval", "1s", "--rc-job-expire-duration", "5s",
           "--rc-server-write-timeout", "6h", "--log-level", "INFO", "--stats", "0", "--use-mmap"}));
   std::map<std::string, std::optional<std::string>> env;
   for (const auto& [k, v] : cmd.env_changes()) env[k] = v;

@@ -118,10 +118,10 @@ TEST_F(ManagerWithRclone, StartReadinessLimitsAndStop) {
   // Finished jobs are dropped soon, so a long sync leaves no backlog in the worker.
   using namespace std::string_literals;
   EXPECT_NE(cmdline.find("\0--rc-job-expire-duration\0"s
-                         "15s\0"s),
+                         "5s\0"s),
             std::string::npos);
   EXPECT_NE(cmdline.find("\0--rc-job-expire-interval\0"s
-                         "3s\0"s),
+                         "1s\0"s),
             std::string::npos);
   EXPECT_NE(cmdline.find(config_security::config_file_in(home_.file("data")).string()),
             std::string::npos);

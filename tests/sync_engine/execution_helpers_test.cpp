@@ -43,16 +43,16 @@ TEST(IsNotFoundError, OnlyTheObjectOrFolderItself) {
 
 TEST(PollWait, StartsShortAndDoublesUpToTheIntervalPlusSpread) {
   ExecutionOptions o;
-  EXPECT_EQ(orchestrator::poll_wait(o, 3000, 10, 0), 2ms);
-  EXPECT_EQ(orchestrator::poll_wait(o, 3000, 10, 1), 4ms);
-  EXPECT_EQ(orchestrator::poll_wait(o, 3000, 10, 5), 64ms);
-  EXPECT_EQ(orchestrator::poll_wait(o, 3000, 10, 20), 3000ms);
-  EXPECT_EQ(orchestrator::poll_wait(o, 3000, 7, 20), 4050ms);
+  EXPECT_EQ(orchestrator::poll_wait(o, 1000, 10, 0), 2ms);
+  EXPECT_EQ(orchestrator::poll_wait(o, 1000, 10, 1), 4ms);
+  EXPECT_EQ(orchestrator::poll_wait(o, 1000, 10, 5), 64ms);
+  EXPECT_EQ(orchestrator::poll_wait(o, 1000, 10, 20), 1000ms);
+  EXPECT_EQ(orchestrator::poll_wait(o, 1000, 7, 20), 1350ms);
   EXPECT_EQ(orchestrator::poll_wait(o, 100, 3, 0), 2ms);
-  EXPECT_EQ(orchestrator::poll_wait(o, 100, 3, 10), 550ms);
+  EXPECT_EQ(orchestrator::poll_wait(o, 100, 3, 10), 250ms);
 }
 
-// The worker forgets a finished job 15 s after it ends: the Balance and
+// The worker forgets a finished job 5 s after it ends: the Balance and
 // Power Saving intervals (8 s, 15 s) would let a poller come back too late.
 TEST(PollWait, NoProfileWaitsLongerThanTheCeilingPlusSpread) {
   ExecutionOptions o;
