@@ -8,9 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
-#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -18,6 +16,7 @@
 
 #include "db/db_pool.h"
 #include "runtime/channel.h"
+#include "runtime/parallel.h"
 #include "sidecar/rc_client.h"
 #include "sync_engine/baseline.h"
 #include "sync_engine/bulk_acceptance.h"
@@ -52,36 +51,6 @@ bool move_into_place(const BaselineContext& b, const std::string& staging,
   auto moved = b.rc->call("operations/movefile", params);
   if (!moved) QV_INFO(kTarget, "{} was not moved into place: {}", path, moved.error().to_string());
   return static_cast<bool>(moved);
-}
-
-// Runs step(0) .. step(count - 1), at most `workers` at a time, and returns
-// once all have ended.
-struct Parallel {
-  std::size_t count = 0;
-  std::function<runtime::Task<void>(std::size_t)> step;
-  std::atomic<std::size_t> next{0};
-};
-
-runtime::Task<void> parallel_worker(std::shared_ptr<Parallel> work, runtime::Sender<char> done) {
-  for (std::size_t i = work->next.fetch_add(1); i < work->count; i = work->next.fetch_add(1)) {
-    co_await work->step(i);
-  }
-  (void)co_await done.send(1);
-}
-
-runtime::Task<void> run_parallel(std::size_t count, std::size_t workers,
-                                 std::function<runtime::Task<void>(std::size_t)> step) {
-  if (count == 0) co_return;
-  auto work = std::make_shared<Parallel>();
-  work->count = count;
-  work->step = std::move(step);
-  auto [sender, receiver] = runtime::make_channel<char>();
-  for (std::size_t w = 0; w < std::min(count, workers); ++w) {
-    runtime::spawn(parallel_worker(work, sender), "move_worker");
-  }
-  sender = runtime::Sender<char>();
-  while (co_await receiver.recv()) {
-  }
 }
 
 // How many moves into place run at once: as many as the worker checks files.
@@ -130,17 +99,18 @@ runtime::Task<std::vector<char>> move_staged(const FileOperationContext& ctx,
     folders.emplace_back(top, std::move(inside));
   }
   const std::size_t workers = parallel_moves(ctx);
-  co_await run_parallel(folders.size(), workers, [&](std::size_t i) -> runtime::Task<void> {
-    const auto& [top, inside] = folders[i];
-    // A file where the folder should be fails the whole job: rclone will not
-    // open a file as a folder, and the per-file path reports it.
-    co_await bulk::bulk_job(
-        ctx, "sync/move",
-        folder_fs(b.remote_fs, join_remote_path(b.remote_folder, staging + "/" + top)),
-        folder_fs(b.remote_fs, join_remote_path(b.remote_folder, top)), inside, nullptr,
-        bulk::AtTarget::Replace);
-  });
-  co_await run_parallel(at_top.size(), workers, [&](std::size_t j) -> runtime::Task<void> {
+  co_await runtime::run_parallel(
+      folders.size(), workers, [&](std::size_t i) -> runtime::Task<void> {
+        const auto& [top, inside] = folders[i];
+        // A file where the folder should be fails the whole job: rclone will not
+        // open a file as a folder, and the per-file path reports it.
+        co_await bulk::bulk_job(
+            ctx, "sync/move",
+            folder_fs(b.remote_fs, join_remote_path(b.remote_folder, staging + "/" + top)),
+            folder_fs(b.remote_fs, join_remote_path(b.remote_folder, top)), inside, nullptr,
+            bulk::AtTarget::Replace);
+      });
+  co_await runtime::run_parallel(at_top.size(), workers, [&](std::size_t j) -> runtime::Task<void> {
     const std::size_t k = at_top[j];
     auto done = co_await blocking([&] { return move_into_place(b, staging, paths[k]); });
     moved[k] = done && *done ? 1 : 0;
