@@ -103,14 +103,22 @@ FileOperationOutcome outcome_of(const db::SyncOperation& op) {
   return out;
 }
 
-runtime::Task<void> settle_with_baselines(const FileOperationContext& ctx, const BulkBatch& batch,
-                                          const std::vector<PlacedFile>& placed,
-                                          BulkResult& result) {
+runtime::Task<void> settle_with_baselines(
+    const FileOperationContext& ctx, const BulkBatch& batch, const std::vector<PlacedFile>& placed,
+    BulkResult& result, const std::vector<std::optional<std::string>>* local_hashes) {
   auto rows = co_await blocking([&] {
     std::vector<std::optional<db::FileMetadata>> out;
     out.reserve(placed.size());
-    for (const auto& [i, now] : placed) {
-      out.push_back(read_file_baseline(ctx.baseline, batch.operations[i], batch.mod_times[i], now));
+    for (std::size_t j = 0; j < placed.size(); ++j) {
+      const auto& [i, now] = placed[j];
+      if (local_hashes != nullptr && (*local_hashes)[j]) {
+        db::SyncOperation op = batch.operations[i];
+        op.file_hash = (*local_hashes)[j];
+        out.push_back(read_file_baseline(ctx.baseline, op, batch.mod_times[i], now));
+      } else {
+        out.push_back(
+            read_file_baseline(ctx.baseline, batch.operations[i], batch.mod_times[i], now));
+      }
     }
     return out;
   });

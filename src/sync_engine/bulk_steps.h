@@ -72,10 +72,12 @@ void placed(const FileOperationContext& ctx, const db::SyncOperation& op);
 // its target (or source) now.
 using PlacedFile = std::pair<std::size_t, const sidecar::ListItem*>;
 // Settles every one of `placed` as completed, with its baseline; the
-// baselines are read in one hop to the blocking pool, not one each.
-runtime::Task<void> settle_with_baselines(const FileOperationContext& ctx, const BulkBatch& batch,
-                                          const std::vector<PlacedFile>& placed,
-                                          BulkResult& result);
+// baselines are read in one hop to the blocking pool, not one each. A
+// file's BLAKE3 in `local_hashes` (position for position), when there is
+// one, is the source's as it was sent, read already.
+runtime::Task<void> settle_with_baselines(
+    const FileOperationContext& ctx, const BulkBatch& batch, const std::vector<PlacedFile>& placed,
+    BulkResult& result, const std::vector<std::optional<std::string>>* local_hashes = nullptr);
 
 [[nodiscard]] std::vector<std::string> target_paths(const std::vector<db::SyncOperation>& ops,
                                                     const std::vector<std::size_t>& indices);

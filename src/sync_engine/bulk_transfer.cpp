@@ -20,6 +20,8 @@
 #include "sidecar/rc_client.h"
 #include "sync_engine/baseline.h"
 #include "sync_engine/bulk_acceptance.h"
+#include "sync_engine/bulk_settle.h"
+#include "sync_engine/bulk_sources.h"
 #include "sync_engine/bulk_staging.h"
 #include "sync_engine/bulk_steps.h"
 #include "sync_engine/conflict_losers.h"
@@ -31,10 +33,16 @@ namespace quorvane::sync_engine::orchestrator {
 namespace {
 
 using bulk::blocking;
+using bulk::cloud_hash_here;
 using bulk::Items;
 using bulk::kTarget;
+using bulk::Landed;
 using bulk::list_named;
+using bulk::look_at_sources;
 using bulk::outcome_of;
+using bulk::SettleBehind;
+using bulk::SourcesNow;
+using bulk::Stamps;
 using bulk::target_paths;
 
 constexpr std::size_t kDefaultParallelMoves = 4;
@@ -135,46 +143,6 @@ std::optional<std::string> target_hash_type(const BulkBatch& batch,
   return std::nullopt;
 }
 
-// The batch's sources as stamped just before the copy, by operation.
-using Stamps = std::vector<std::optional<SourceStamp>>;
-
-// The sources of `chunk` as they are now, by path. A source stamped as it
-// was before the copy is taken from its stamp; the others are listed with
-// the hash that tells whether the staged copy is still that file. A source
-// missing from the answer could not be looked at.
-runtime::Task<Items> look_at_sources(const FileOperationContext& ctx, const BulkBatch& batch,
-                                     const std::vector<std::size_t>& chunk, const Stamps& before) {
-  const BaselineContext& b = ctx.baseline;
-  const std::vector<db::SyncOperation>& ops = batch.operations;
-  Items sources;
-  auto now = co_await blocking(
-      [&] { return stamp_sources(b.local_folder, bulk::source_paths(ops, chunk)); });
-  if (!now) co_return sources;
-  std::vector<std::string> touched;
-  for (std::size_t k = 0; k < chunk.size(); ++k) {
-    const std::string& path = ops[chunk[k]].source_path;
-    const std::optional<SourceStamp>& was = before[chunk[k]];
-    const std::optional<SourceStamp>& is = (*now)[k];
-    if (was && is && *was == *is) {
-      sources.emplace(path, listed_as(path, *is));
-    } else {
-      touched.push_back(path);
-    }
-  }
-  if (touched.empty()) co_return sources;
-  auto listed =
-      co_await blocking([&] { return list_named(ctx, b.local_folder, touched, b.hash_type); });
-  if (listed && *listed) sources.merge(**listed);
-  co_return sources;
-}
-
-// The files of one chunk that landed whole, with the listing that says so;
-// their baselines are still to be read.
-struct Landed {
-  Items listed;
-  std::vector<bulk::PlacedFile> placed;  // point into `listed`
-};
-
 // One chunk of staged uploads: each source is looked at again, a cloud file
 // an update replaces that lost a conflict is kept, then the targets are
 // looked at, the files moved into place and what landed listed. Files that
@@ -188,22 +156,35 @@ runtime::Task<std::unique_ptr<Landed>> place_uploads(const FileOperationContext&
   const BaselineContext& b = ctx.baseline;
   const std::vector<db::SyncOperation>& ops = batch.operations;
   const auto& mod_times = batch.mod_times;
-  // Listed a chunk at a time: one listing of every staged file would have
-  // the worker hold all of it at once.
-  auto staged_now = co_await blocking(
-      [&] { return list_named(ctx, staging_fs, target_paths(ops, chunk), b.hash_type); });
-  if (!staged_now || !*staged_now) {
-    result.left.insert(result.left.end(), chunk.begin(), chunk.end());
-    co_return nullptr;
+  const SourcesNow sources = co_await look_at_sources(ctx, batch, chunk, before);
+  // The staged copy of an untouched source needs no hash when the program
+  // hashes the source for it; the others are compared by hash. Listed a
+  // chunk at a time: one listing of every staged file would have the worker
+  // hold all of it at once.
+  const bool hash_here = cloud_hash_here(ctx) != ExtraHash::None;
+  std::vector<std::string> plain;
+  std::vector<std::string> hashed;
+  for (const std::size_t i : chunk) {
+    const bool untouched = sources.touched.count(ops[i].source_path) == 0;
+    (hash_here && untouched ? plain : hashed).push_back(ops[i].target_path);
   }
-  const Items& staged = **staged_now;
-  const Items sources = co_await look_at_sources(ctx, batch, chunk, before);
+  Items staged;
+  for (const auto& [paths, hash_type] :
+       {std::pair{&plain, std::optional<std::string>()}, std::pair{&hashed, b.hash_type}}) {
+    if (paths->empty()) continue;
+    auto listed = co_await blocking([&] { return list_named(ctx, staging_fs, *paths, hash_type); });
+    if (!listed || !*listed) {
+      result.left.insert(result.left.end(), chunk.begin(), chunk.end());
+      co_return nullptr;
+    }
+    staged.merge(**listed);
+  }
   std::vector<std::size_t> accepted;
   for (const std::size_t i : chunk) {
     const db::SyncOperation& op = ops[i];
-    const auto source = sources.find(op.source_path);
+    const auto source = sources.items.find(op.source_path);
     const auto copy = staged.find(op.target_path);
-    if (source == sources.end() || copy == staged.end() ||
+    if (source == sources.items.end() || copy == staged.end() ||
         !source_as_planned(op, mod_times[i], source->second) ||
         !same_file(copy->second, source->second, b.hash_type)) {
       if (copy != staged.end()) {
@@ -300,55 +281,10 @@ runtime::Task<std::unique_ptr<Landed>> place_uploads(const FileOperationContext&
     now->hashes = copy.hashes;
     bulk::placed(ctx, op);
     landed->placed.emplace_back(i, now);
+    landed->hash_source.push_back(copy.hashes.empty() && hash_here ? 1 : 0);
   }
   co_return landed;
 }
-
-// Reads the baselines of one chunk's landed files on the blocking pool while
-// the worker places the next chunk: the reads hash every file, and the
-// worker would otherwise wait on them.
-class SettleBehind {
- public:
-  SettleBehind(const FileOperationContext& ctx, const BulkBatch& batch)
-      : ctx_(ctx), batch_(batch) {}
-  SettleBehind(const SettleBehind&) = delete;
-  SettleBehind& operator=(const SettleBehind&) = delete;
-
-  // Starts settling `landed`; the chunk before must be finished.
-  void start(std::unique_ptr<Landed> landed) {
-    auto work = std::make_shared<Work>();
-    work->landed = std::move(landed);
-    auto [sender, receiver] = runtime::make_channel<char>();
-    done_ = std::move(receiver);
-    running_ = work;
-    runtime::spawn(settle(ctx_, batch_, std::move(work), std::move(sender)), "bulk_settle");
-  }
-
-  // Waits for the chunk being settled, if any, and adds its outcomes.
-  runtime::Task<void> finish(BulkResult& into) {
-    if (!running_) co_return;
-    (void)co_await done_.recv();
-    for (auto& settled : running_->result.settled) into.settled.push_back(std::move(settled));
-    running_.reset();
-  }
-
- private:
-  struct Work {
-    std::unique_ptr<Landed> landed;
-    BulkResult result;
-  };
-
-  static runtime::Task<void> settle(const FileOperationContext& ctx, const BulkBatch& batch,
-                                    std::shared_ptr<Work> work, runtime::Sender<char> done) {
-    co_await bulk::settle_with_baselines(ctx, batch, work->landed->placed, work->result);
-    (void)co_await done.send(1);
-  }
-
-  const FileOperationContext& ctx_;
-  const BulkBatch& batch_;
-  std::shared_ptr<Work> running_;
-  runtime::Receiver<char> done_;
-};
 
 runtime::Task<BulkResult> bulk_uploads(const FileOperationContext& ctx, const BulkBatch& batch,
                                        std::vector<std::size_t> indices) {
@@ -369,7 +305,7 @@ runtime::Task<BulkResult> bulk_uploads(const FileOperationContext& ctx, const Bu
   }
   co_await bulk::bulk_job(ctx, "sync/copy", b.local_folder, staging_fs, paths, &progress);
   bulk::copied(ctx, kToRemote);
-  SettleBehind behind(ctx, batch);
+  SettleBehind behind(ctx, batch, before);
   for (const auto& chunk : bulk::place_chunks(indices)) {
     auto landed = co_await place_uploads(ctx, batch, chunk, staging_fs, before, result);
     co_await behind.finish(result);

@@ -15,6 +15,7 @@
 #include "base/blake3_hash.h"
 #include "base/process.h"
 #include "runtime/data_pool.h"
+#include "sync_engine/quickxor.h"
 
 namespace quorvane::sync_engine {
 namespace {
@@ -58,6 +59,7 @@ class ExtraDigest {
       case ExtraHash::Crc32:
         crc_ = crc32(0L, Z_NULL, 0);
         return;
+      case ExtraHash::QuickXor:
       case ExtraHash::None:
         return;
     }
@@ -67,12 +69,15 @@ class ExtraDigest {
 
   // False when the digest library failed.
   bool ok() const {
-    return kind_ == ExtraHash::None || kind_ == ExtraHash::Crc32 || ctx_ != nullptr;
+    return kind_ == ExtraHash::None || kind_ == ExtraHash::Crc32 || kind_ == ExtraHash::QuickXor ||
+           ctx_ != nullptr;
   }
 
   void update(const unsigned char* data, std::size_t len) {
     if (kind_ == ExtraHash::Crc32) {
       crc_ = crc32_z(crc_, data, len);
+    } else if (kind_ == ExtraHash::QuickXor) {
+      quickxor_.update(data, len);
     } else if (ctx_) {
       EVP_DigestUpdate(ctx_.get(), data, len);
     }
@@ -87,6 +92,10 @@ class ExtraDigest {
           static_cast<unsigned char>(crc_ >> 8), static_cast<unsigned char>(crc_)};
       return to_hex(bytes, 4);
     }
+    if (kind_ == ExtraHash::QuickXor) {
+      const auto digest = quickxor_.digest();
+      return to_hex(digest.data(), digest.size());
+    }
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (!ctx_ || EVP_DigestFinal_ex(ctx_.get(), out, &len) != 1) return std::nullopt;
@@ -97,6 +106,7 @@ class ExtraDigest {
   ExtraHash kind_;
   std::unique_ptr<EVP_MD_CTX, EvpDeleter> ctx_;
   uLong crc_ = 0;
+  QuickXor quickxor_;
 };
 
 }  // namespace
@@ -121,6 +131,7 @@ ExtraHash extra_hash_for(std::string_view name) {
   if (lower == "sha1") return ExtraHash::Sha1;
   if (lower == "sha256") return ExtraHash::Sha256;
   if (lower == "crc32") return ExtraHash::Crc32;
+  if (lower == "quickxor") return ExtraHash::QuickXor;
   return ExtraHash::None;
 }
 

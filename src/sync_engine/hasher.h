@@ -1,7 +1,7 @@
 #pragma once
 // Content hashes of local files: BLAKE3 for the baseline and, in the same
 // read, the hash rclone negotiated with the remote when it is one we can
-// compute here (md5, sha1, sha256, crc32). Files are streamed through one
+// compute here (md5, sha1, sha256, crc32, quickxor). Files are streamed through one
 // 64 KiB buffer, never read whole.
 
 #include <cstddef>
@@ -49,7 +49,7 @@ class HashError {
 };
 
 // A second digest computed in the same read as BLAKE3.
-enum class ExtraHash { None, Md5, Sha1, Sha256, Crc32 };
+enum class ExtraHash { None, Md5, Sha1, Sha256, Crc32, QuickXor };
 
 // The in-process digest for an rclone hash name (any letter case); None for
 // every other name, which only rclone can compute.

@@ -15,17 +15,20 @@
 #include "engine_test_util.h"
 #include "sidecar/log_capture.h"
 #include "support/file_text.h"
+#include "sync_engine/baseline.h"
 
 namespace quorvane::sync_engine::testing {
 namespace {
 
 using test::read_text;
 
+constexpr std::string_view kHashedListing = "operations/list, hashed";
 constexpr std::string_view kHashedLocalListing = "operations/list of a local folder, hashed";
 
 // Calls per endpoint in the client's debug lines ("POST #12 job/status
-// params: ..."); listings of a local folder that ask for hashes, each a
-// read of every file listed, are also counted as kHashedLocalListing.
+// params: ..."); listings that ask for hashes, on local and alias remotes a
+// read of every file listed, are also counted as kHashedListing, and those
+// of a local folder as kHashedLocalListing too.
 std::map<std::string, int> calls_by_endpoint(const std::string& log) {
   std::map<std::string, int> out;
   static const std::regex line(R"(POST #\d+ ([a-z]+/[a-z]+) ([^\n]*))");
@@ -34,10 +37,11 @@ std::map<std::string, int> calls_by_endpoint(const std::string& log) {
     const std::string endpoint = (*it)[1].str();
     ++out[endpoint];
     const std::string params = (*it)[2].str();
-    if (endpoint == "operations/list" && params.find(R"("fs":"/)") != std::string::npos &&
-        params.find(R"("showHash":true)") != std::string::npos) {
-      ++out[std::string(kHashedLocalListing)];
+    if (endpoint != "operations/list" || params.find(R"("showHash":true)") == std::string::npos) {
+      continue;
     }
+    ++out[std::string(kHashedListing)];
+    if (params.find(R"("fs":"/)") != std::string::npos) ++out[std::string(kHashedLocalListing)];
   }
   return out;
 }
@@ -86,12 +90,14 @@ class BulkTransfer : public ExecutingEngineTest {
   }
 
   void rebuild(std::function<void(const db::SyncOperation&)> on_started,
-               std::function<void(std::string_view)> on_bulk_copied = nullptr) {
+               std::function<void(std::string_view)> on_bulk_copied = nullptr,
+               std::function<void(const db::SyncOperation&)> on_placed = nullptr) {
     OrchestratorOptions o = quick_execution_options();
     o.execution.bulk_min_files = kMinFiles;
     o.execution.file_list_folder = lists_.path();
     o.execution.on_operation_started = std::move(on_started);
     o.execution.on_bulk_copied = std::move(on_bulk_copied);
+    o.execution.on_operation_placed = std::move(on_placed);
     orchestrator_ = std::make_unique<Orchestrator>(db_, rc_, TrashRoot(store_dir_.path() / "trash"),
                                                    nullptr, o);
   }
@@ -119,6 +125,14 @@ class BulkTransfer : public ExecutingEngineTest {
       if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = read_text(e.path());
     }
     return out;
+  }
+
+  // The cloud file's hash as the worker reads it, as a baseline row holds it.
+  std::optional<std::string> worker_hash(const std::string& fs, const std::string& rel) {
+    auto item = rc_->stat_with_hashes(fs, rel, std::nullopt, std::string("quickxor"));
+    EXPECT_TRUE(item && *item) << rel;
+    if (!item || !*item) return std::nullopt;
+    return orchestrator::remote_hash_value(**item, "quickxor");
   }
 
   std::map<std::string, db::FileMetadata> baseline(const std::string& pair) {
@@ -189,8 +203,9 @@ TEST_F(BulkTransfer, ManyNewFilesLandWithTheirBaselineInAFewJobs) {
       // Uploads go into place in one move job per top-level folder.
       EXPECT_EQ(count_of(calls, "sync/move"), direction == kToRemote ? 3 : 0);
       EXPECT_EQ(count_of(calls, "operations/movefile"), 0);
-      // No local file untouched since the copy is read again to be hashed.
-      if (direction == kToRemote) EXPECT_EQ(count_of(calls, std::string(kHashedLocalListing)), 0);
+      // The worker reads no file to hash it: the sources were not touched
+      // since the copy, and the program hashes them for the cloud hash too.
+      if (direction == kToRemote) EXPECT_EQ(count_of(calls, std::string(kHashedListing)), 0);
       calls_for[files] = calls_besides_polls_and_renames(calls);
 
       EXPECT_EQ(tree(local_dir(id)), tree(remote_dir(id)));
@@ -206,7 +221,7 @@ TEST_F(BulkTransfer, ManyNewFilesLandWithTheirBaselineInAFewJobs) {
         EXPECT_EQ(row.remote_size, row.local_size);
         EXPECT_EQ(row.local_mod_time, mtime_text(local));
         EXPECT_EQ(row.local_hash, blake3_of_file(local));
-        EXPECT_TRUE(row.remote_hash.has_value()) << rel_of(i);
+        EXPECT_EQ(row.remote_hash, worker_hash("a:" + id, rel_of(i))) << rel_of(i);
       }
       const auto applied = activity_titled(id, fmt::format("Sync Applied: {} change(s)", files));
       EXPECT_TRUE(applied.has_value());
@@ -363,6 +378,42 @@ TEST_F(BulkTransfer, ASourceEditedAfterTheBulkCopyIsNeverPlacedStale) {
     ASSERT_EQ(rows.count(rel_of(kEdited)), 1u);
     EXPECT_EQ(rows.at(rel_of(kEdited)).local_hash, blake3_of_file(local_dir(id) / rel_of(kEdited)));
   }
+}
+
+// A source saved again between the move of its staged copy and the reading
+// of its baseline: the program cannot take the cloud hash from it, so the
+// worker is asked, and the row holds what the cloud holds. The row records
+// the version that was sent, so the next sync sends the new one.
+TEST_F(BulkTransfer, ASourceSavedAfterItLandedTakesItsCloudHashFromTheWorker) {
+  constexpr int kFiles = 12;
+  constexpr int kSaved = 5;
+  const std::string id = "saved-after-landing";
+  pair_with_new_files(id, kToRemote, kFiles);
+  const SyncPreview p = planned(id);
+  ASSERT_EQ(p.creates.size(), static_cast<std::size_t>(kFiles));
+  const std::string edit = "saved again after it landed";
+  rebuild(nullptr, nullptr, [&](const db::SyncOperation& op) {
+    if (op.target_path == rel_of(kSaved))
+      write_file(local_dir(id) / rel_of(kSaved), edit, kT0 + 7000);
+  });
+
+  execute_counted(p);
+  const auto rows = baseline(id);
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kFiles));
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(rows.at(rel_of(i)).remote_hash, worker_hash("a:" + id, rel_of(i))) << rel_of(i);
+  }
+  EXPECT_EQ(read_text(remote_dir(id) / rel_of(kSaved)), content_of(kSaved));
+  EXPECT_EQ(rows.at(rel_of(kSaved)).local_size,
+            static_cast<std::int64_t>(content_of(kSaved).size()));
+
+  rebuild(nullptr);
+  const SyncPreview next = planned(id);
+  EXPECT_EQ(only_change(next), "updates/to_remote");
+  ASSERT_TRUE(execute(next));
+  EXPECT_EQ(read_text(remote_dir(id) / rel_of(kSaved)), edit);
+  EXPECT_EQ(tree(local_dir(id)), tree(remote_dir(id)));
+  EXPECT_EQ(only_change(planned(id)), "-");
 }
 
 // Many files saved again on one side travel in one bulk job like new files:

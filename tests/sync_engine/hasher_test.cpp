@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <fstream>
 
 #include "base/blake3_hash.h"
 #include "runtime/data_pool.h"
 #include "support/temp_dir.h"
 #include "sync_engine/hasher.h"
+#include "sync_engine/quickxor.h"
 
 namespace quorvane::sync_engine {
 namespace {
@@ -50,6 +54,7 @@ TEST(Hasher, SecondDigestInTheSameRead) {
       {"sha256", ExtraHash::Sha256,
        "5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03"},
       {"crc32", ExtraHash::Crc32, "363a3020"},
+      {"QuickXor", ExtraHash::QuickXor, "6828031bd8f00605000000000600000000000000"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(extra_hash_for(c.rclone_name), c.kind);
@@ -58,10 +63,52 @@ TEST(Hasher, SecondDigestInTheSameRead) {
     EXPECT_EQ(d->blake3, hashing::blake3_hex("hello\n"));
     EXPECT_EQ(d->extra, c.hex) << c.rclone_name;
   }
-  EXPECT_EQ(extra_hash_for("quickxor"), ExtraHash::None);
+  EXPECT_EQ(extra_hash_for("dropbox"), ExtraHash::None);
   auto plain = hasher::hash_file_with(path, ExtraHash::None);
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->extra.has_value());
+}
+
+// QuickXorHash as rclone 1.60 lists it, for content that ends short of,
+// on and past the 160-byte ring, and across the read buffer; fed whole and
+// in uneven pieces.
+TEST(Hasher, QuickXorAgreesWithTheWorkerAcrossTheRingAndTheBuffer) {
+  test::TempDir dir("qv-hash");
+  const auto pattern = [](std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+    return s;
+  };
+  struct Case {
+    std::size_t size;
+    const char* hex;
+  } cases[] = {
+      {0, "0000000000000000000000000000000000000000"},
+      {159, "085c96aa3fd8a63d1af92f834663f332df64c9f9"},
+      {160, "085c96aa3fd8a63d1af92f837963f332df64a9f7"},
+      {161, "fe5c96aa3fd8a63d1af92f837863f332df64a9f7"},
+      {1000, "b59ad870a8780b1324a5bbf630d42df847d2aa0c"},
+      {200003, "0e49a5ad68800f1d4e75d826ad16658b578a7aca"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string content = pattern(c.size);
+    auto d = hasher::hash_file_with(write(dir, fmt::format("p{}", c.size), content),
+                                    ExtraHash::QuickXor);
+    ASSERT_TRUE(d) << d.error().to_string();
+    EXPECT_EQ(d->extra, c.hex);
+    EXPECT_EQ(d->blake3, hashing::blake3_hex(content));
+
+    QuickXor pieces;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(content.data());
+    for (std::size_t at = 0, step = 1; at < content.size(); at += step, step = step * 3 % 317 + 1) {
+      pieces.update(bytes + at, std::min(step, content.size() - at));
+    }
+    const auto digest = pieces.digest();
+    std::string hex;
+    for (const unsigned char b : digest) hex += fmt::format("{:02x}", b);
+    EXPECT_EQ(hex, c.hex);
+  }
 }
 
 TEST(Hasher, ParallelKeysAreRelativeAndTheFirstFailureInInputOrderWins) {
