@@ -87,7 +87,7 @@ class SafeModeRemotes : public EngineTest {
   fs::path crypt_root_;
 };
 
-TEST_F(SafeModeRemotes, AliasRemoteComparesQuickxorComputedByRclone) {
+TEST_F(SafeModeRemotes, AliasRemoteComparesQuickxorComputedInTheSameReadAsBlake3) {
   const fs::path l = local_.path() / "p";
   write_file(l / "same.txt", "same content");
   write_file(l / "other.txt", "v9");
@@ -100,9 +100,10 @@ TEST_F(SafeModeRemotes, AliasRemoteComparesQuickxorComputedByRclone) {
   ASSERT_TRUE(p) << p.error();
   EXPECT_EQ(only_change(*p), "updates/to_local");
   EXPECT_EQ(p->updates.at(0).relative_path, "other.txt");
-  // Remote hashes came with the one listing; the local quickxor from rclone,
-  // one file at a time.
-  EXPECT_EQ(calls_on(log.text(), "operations/stat", l), 2) << log.text();
+  // Remote hashes came with the one listing; the local quickxor, which must
+  // agree with rclone's for same.txt to stay unchanged, from the scan's read.
+  EXPECT_EQ(calls_on(log.text(), "operations/stat", l), 0) << log.text();
+  EXPECT_EQ(calls_on(log.text(), "operations/hashsumfile", l), 0) << log.text();
 }
 
 TEST_F(SafeModeRemotes, ChunkerRemoteComparesMd5ComputedInTheSameReadAsBlake3) {
