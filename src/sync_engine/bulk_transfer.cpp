@@ -250,9 +250,10 @@ runtime::Task<std::unique_ptr<Landed>> place_uploads(const FileOperationContext&
   }
   // Listed without hashes: the move renames the staged copy in place (a
   // remote that cannot rename copies it with its own hash check), so what
-  // landed holds the staged bytes, whose hash was listed and checked against
-  // the source already. On local and SFTP-like remotes a hash costs a read
-  // of the whole file.
+  // landed holds the staged bytes, which are the source's: the worker
+  // checked the copy's hash as it wrote it, against a source untouched since
+  // (or, for a touched one, the staged hash was listed and compared). On
+  // local and SFTP-like remotes a hash costs a read of the whole file.
   auto landed = std::make_unique<Landed>();
   bool listed = false;
   if (!moved_paths.empty()) {
