@@ -23,12 +23,10 @@ namespace {
 using test::read_text;
 
 constexpr std::string_view kHashedListing = "operations/list, hashed";
-constexpr std::string_view kHashedLocalListing = "operations/list of a local folder, hashed";
 
 // Calls per endpoint in the client's debug lines ("POST #12 job/status
 // params: ..."); listings that ask for hashes, on local and alias remotes a
-// read of every file listed, are also counted as kHashedListing, and those
-// of a local folder as kHashedLocalListing too.
+// read of every file listed, are also counted as kHashedListing.
 std::map<std::string, int> calls_by_endpoint(const std::string& log) {
   std::map<std::string, int> out;
   static const std::regex line(R"(POST #\d+ ([a-z]+/[a-z]+) ([^\n]*))");
@@ -41,7 +39,6 @@ std::map<std::string, int> calls_by_endpoint(const std::string& log) {
       continue;
     }
     ++out[std::string(kHashedListing)];
-    if (params.find(R"("fs":"/)") != std::string::npos) ++out[std::string(kHashedLocalListing)];
   }
   return out;
 }
