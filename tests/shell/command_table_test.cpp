@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <set>
 
@@ -30,6 +31,16 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using sidecar::testing::LogCapture;
 using testing::PrivateHome;
+
+// Today's local date, as the archive names its day folders.
+std::string today_local() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
 
 // The keys of a JSON object text, in the order written.
 std::vector<std::string> keys_of(const Json& object) {
@@ -222,13 +233,15 @@ TEST_F(CommandTable, EveryCommandAnswers) {
 // Key order and key style of every record the table defines, through the
 // dispatcher where a body exists and from the writer where it does not.
 TEST_F(CommandTable, ReplyRecordsThroughTheDispatcher) {
-  // TrashEntry and FolderUsage: one archived file.
+  // TrashEntry and FolderUsage: one archived file, archived today, so the
+  // retention pass the start-up runs beside this test leaves it alone.
   const fs::path trash = started_.services.trash->path();
-  fs::create_directories(trash / "2026-01-02");
-  std::ofstream(trash / "2026-01-02" / "f.txt") << "abc";
+  const std::string day = today_local();
+  fs::create_directories(trash / day);
+  std::ofstream(trash / day / "f.txt") << "abc";
   EXPECT_EQ(call("safety_trash_list").body, R"([{"original_path":"","trash_path":")" +
-                                                (trash / "2026-01-02" / "f.txt").string() +
-                                                R"(","trashed_at":"2026-01-02","size":3}])");
+                                                (trash / day / "f.txt").string() +
+                                                R"(","trashed_at":")" + day + R"(","size":3}])");
   EXPECT_EQ(call("safety_trash_info").body,
             R"({"path":")" + trash.string() + R"(","sizeBytes":3})");
   EXPECT_EQ(keys_of(ok_value("safety_version_history_info")), record_keys("FolderUsage"));
