@@ -18,12 +18,15 @@ std::vector<std::optional<std::string>> hash_sources(const FileOperationContext&
                                                      Landed& landed) {
   std::vector<std::optional<std::string>> blake3(landed.placed.size());
   const ExtraHash kind = cloud_hash_here(ctx);
+  // Without a kind the program computes, every copy was listed with the hash
+  // the worker has for it, or has none.
+  if (kind == ExtraHash::None) return blake3;
   for (std::size_t j = 0; j < landed.placed.size(); ++j) {
-    if (landed.hash_source[j] == 0) continue;
     auto& [i, now] = landed.placed[j];
+    if (!now->hashes.empty()) continue;
     const db::SyncOperation& op = batch.operations[i];
     std::optional<FileDigests> digests;
-    if (kind != ExtraHash::None && before[i]) {
+    if (before[i]) {
       digests = digests_if_unchanged(ctx.baseline.local_folder, op.source_path, *before[i], kind);
     }
     // The scan's BLAKE3 (safe mode) must be the content read now.
@@ -61,10 +64,10 @@ runtime::Task<void> SettleBehind::settle(const FileOperationContext& ctx, const 
                                          runtime::Sender<char> done) {
   Landed& landed = *work->landed;
   auto blake3 = co_await blocking([&] { return hash_sources(ctx, batch, before, landed); });
-  if (!blake3) {
+  if (!blake3 && cloud_hash_here(ctx) != ExtraHash::None) {
     // Without the program's hashes, the worker is asked for each cloud hash.
-    for (std::size_t j = 0; j < landed.placed.size(); ++j) {
-      if (landed.hash_source[j] != 0) landed.placed[j].second = nullptr;
+    for (auto& [i, now] : landed.placed) {
+      if (now->hashes.empty()) now = nullptr;
     }
   }
   co_await settle_with_baselines(ctx, batch, landed.placed, work->result,

@@ -16,10 +16,9 @@ namespace quorvane::sync_engine::orchestrator::bulk {
 // The files of one chunk that landed whole, with the listing that says so.
 struct Landed {
   Items listed;
-  std::vector<PlacedFile> placed;  // point into `listed`
-  // Position for position with `placed`: whether the program hashes the
-  // source for the cloud hash (the staged copy was listed without one).
-  std::vector<char> hash_source;
+  // Point into `listed`. A file listed without a hash takes its cloud hash
+  // from the program's read of its source.
+  std::vector<PlacedFile> placed;
 };
 
 class SettleBehind {

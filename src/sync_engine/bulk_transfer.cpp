@@ -282,7 +282,6 @@ runtime::Task<std::unique_ptr<Landed>> place_uploads(const FileOperationContext&
     now->hashes = copy.hashes;
     bulk::placed(ctx, op);
     landed->placed.emplace_back(i, now);
-    landed->hash_source.push_back(copy.hashes.empty() && hash_here ? 1 : 0);
   }
   co_return landed;
 }
