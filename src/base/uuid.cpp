@@ -4,8 +4,10 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 
 namespace quorvane::uuid {
 namespace {
@@ -23,13 +25,7 @@ void fill_random(uint8_t* buf, size_t len) {
   }
 }
 
-}  // namespace
-
-std::string new_v4() {
-  std::array<uint8_t, 16> b{};
-  fill_random(b.data(), b.size());
-  b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
+std::string to_text(const std::array<uint8_t, 16>& b) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(36);
@@ -39,6 +35,62 @@ std::string new_v4() {
     out += kHex[b[i] & 0x0F];
   }
   return out;
+}
+
+// The 42 bits after the version and variant bits count up within one
+// millisecond; each new millisecond starts them at a random value with the
+// top bit clear, so they cannot run out within it in practice.
+constexpr int kCounterBits = 42;
+constexpr uint64_t kCounterMask = (uint64_t{1} << kCounterBits) - 1;
+
+struct V7Clock {
+  std::mutex mutex;
+  uint64_t millis = 0;
+  uint64_t counter = 0;
+};
+
+}  // namespace
+
+std::string new_v4() {
+  std::array<uint8_t, 16> b{};
+  fill_random(b.data(), b.size());
+  b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
+  return to_text(b);
+}
+
+std::string new_v7() {
+  static V7Clock clock;
+  std::array<uint8_t, 16> b{};
+  fill_random(b.data(), b.size());
+  uint64_t seed = 0;
+  fill_random(reinterpret_cast<uint8_t*>(&seed), sizeof seed);
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  uint64_t millis = now > 0 ? static_cast<uint64_t>(now) : 0;
+  uint64_t counter = 0;
+  {
+    std::lock_guard lock(clock.mutex);
+    // A clock set back keeps the last time: the ids must keep growing.
+    if (millis <= clock.millis) {
+      millis = clock.millis;
+      counter = (clock.counter + 1) & kCounterMask;
+      if (counter == 0) ++millis;
+    } else {
+      counter = seed & (kCounterMask >> 1);
+    }
+    clock.millis = millis;
+    clock.counter = counter;
+  }
+  for (int i = 0; i < 6; ++i) b[i] = static_cast<uint8_t>(millis >> (8 * (5 - i)));
+  b[6] = static_cast<uint8_t>(0x70 | ((counter >> 38) & 0x0F));
+  b[7] = static_cast<uint8_t>(counter >> 30);
+  b[8] = static_cast<uint8_t>(0x80 | ((counter >> 24) & 0x3F));
+  b[9] = static_cast<uint8_t>(counter >> 16);
+  b[10] = static_cast<uint8_t>(counter >> 8);
+  b[11] = static_cast<uint8_t>(counter);
+  return to_text(b);
 }
 
 bool has_uuid_shape(std::string_view t) {

@@ -151,7 +151,7 @@ std::optional<db::FileMetadata> read_file_baseline(
   }
 
   db::FileMetadata row;
-  row.id = uuid::new_v4();
+  row.id = uuid::new_v7();
   row.sync_pair_id = context.pair_id;
   row.relative_path = rel;
   row.local_hash = std::move(local_hash);

@@ -74,7 +74,7 @@ db::DbResult<std::size_t> refresh_baseline(const db::DbPool& db, std::string_vie
       for (auto& v : columns_after_path(row, stamp)) values.push_back(std::move(v));
       sql = kReplaceIfUnchanged;
     } else {
-      values = {uuid::new_v4(), std::string(pair_id), row.relative_path};
+      values = {uuid::new_v7(), std::string(pair_id), row.relative_path};
       for (auto& v : columns_after_path(row, stamp)) values.push_back(std::move(v));
       sql = kInsertIfMissing;
     }

@@ -55,7 +55,7 @@ db::DbResult<std::string> BatchJournal::record_planned_batch(
   rows.reserve(operations.size());
   for (const auto& op : operations) {
     db::SyncOperation row;
-    row.id = uuid::new_v4();
+    row.id = uuid::new_v7();
     row.batch_id = batch_id;
     row.sync_pair_id = std::string(sync_pair_id);
     row.operation_type = op.operation_type;

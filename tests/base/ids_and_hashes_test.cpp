@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+#include <string>
 
 #include "base/blake3_hash.h"
 #include "base/result.h"
@@ -19,6 +21,31 @@ TEST(Uuid, NewV4HasVersionAndVariantBitsAndIsUnique) {
     EXPECT_EQ(id.find_first_of("ABCDEF"), std::string::npos) << id;
     EXPECT_TRUE(seen.insert(id).second) << id;
   }
+}
+
+// Journal and baseline rows are keyed by these ids: made in a row, they
+// must sort in the order made, or every insert lands in a random place of
+// the key's index.
+TEST(Uuid, NewV7CarriesTheTimeAndGrowsWithEveryCall) {
+  const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  std::string last;
+  for (int i = 0; i < 20000; ++i) {
+    const auto id = uuid::new_v7();
+    ASSERT_TRUE(uuid::has_uuid_shape(id)) << id;
+    ASSERT_EQ(id[14], '7') << id;
+    ASSERT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+    ASSERT_GT(id, last);
+    last = id;
+  }
+  const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  const auto millis = std::stoll(last.substr(0, 8) + last.substr(9, 4), nullptr, 16);
+  EXPECT_GE(millis, before);
+  // The counter may carry into the next millisecond, never far past the clock.
+  EXPECT_LE(millis, after + 1);
 }
 
 TEST(Uuid, ShapeCheck) {
