@@ -154,6 +154,13 @@ class RcClient {
                                           const std::string& dst_fs, const std::string& files_from,
                                           const std::optional<std::string>& group,
                                           const Config& config) const;
+  // sync/move of everything below the folder `src_fs` into the folder
+  // `dst_fs`, as one job. With no filter rclone first tries to move the
+  // folder itself in one step (a rename on remotes that can), which it does
+  // only when nothing is at `dst_fs`; otherwise it moves the files one by one.
+  Result<JobId, RcError> move_folder_async(const std::string& src_fs, const std::string& dst_fs,
+                                           const std::optional<std::string>& group,
+                                           const Config& config) const;
   // The files below the folder `fs` that the file `files_from` names, with
   // only the hash `hash_type` when given; one request like list_recursive.
   Result<std::vector<ListItem>, RcError> list_files_from(

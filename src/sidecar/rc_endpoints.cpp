@@ -326,6 +326,16 @@ Result<JobId, RcError> RcClient::sync_files_async(std::string_view endpoint,
   return start_job(endpoint, p);
 }
 
+Result<JobId, RcError> RcClient::move_folder_async(const std::string& src_fs,
+                                                   const std::string& dst_fs,
+                                                   const std::optional<std::string>& group,
+                                                   const Config& config) const {
+  json p = {{"srcFs", src_fs}, {"dstFs", dst_fs}, {"_async", true}};
+  if (group) p["_group"] = *group;
+  if (config && config->is_object()) p["_config"] = *config;
+  return start_job("sync/move", p);
+}
+
 Result<std::vector<ListItem>, RcError> RcClient::list_files_from(
     const std::string& fs, const std::string& files_from,
     const std::optional<std::string>& hash_type, const Config& config) const {

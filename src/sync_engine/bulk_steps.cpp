@@ -1,5 +1,7 @@
 #include "sync_engine/bulk_steps.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -56,6 +58,25 @@ std::optional<Items> list_named(const FileOperationContext& ctx, const std::stri
   return out;
 }
 
+namespace {
+
+// Starts a job with `start` and waits for it; `what` names it in the log.
+template <class Start>
+runtime::Task<void> run_job(const FileOperationContext& ctx, const std::string& what,
+                            const ProgressContext* progress, Start start) {
+  auto job = co_await blocking(std::move(start));
+  if (!job || !*job) {
+    QV_WARN(kTarget, "Could not start {}: {}", what,
+            job ? (*job).error().to_string() : std::string("background task failed"));
+    co_return;
+  }
+  auto waited = co_await wait_for_job(ctx.runner, **job, ctx.runner.options->transfer_job_deadline,
+                                      progress, JobPace::Bulk);
+  if (!waited) QV_INFO(kTarget, "The job for {} ended with: {}", what, waited.error().to_string());
+}
+
+}  // namespace
+
 runtime::Task<void> bulk_job(const FileOperationContext& ctx, std::string_view endpoint,
                              const std::string& src_fs, const std::string& dst_fs,
                              const std::vector<std::string>& paths, const ProgressContext* progress,
@@ -69,21 +90,22 @@ runtime::Task<void> bulk_job(const FileOperationContext& ctx, std::string_view e
   // rclone would leave a target of the same size and time in place, and
   // a move would then drop the staged copy instead.
   if (at_target == AtTarget::Replace) (*config)["IgnoreTimes"] = true;
-  auto job = co_await blocking([&] {
-    return ctx.runner.rc->sync_files_async(endpoint, src_fs, dst_fs, list->path(), ctx.runner.group,
-                                           config);
+  co_await run_job(ctx, fmt::format("the bulk {} of {} files", endpoint, paths.size()), progress,
+                   [&] {
+                     return ctx.runner.rc->sync_files_async(endpoint, src_fs, dst_fs, list->path(),
+                                                            ctx.runner.group, config);
+                   });
+}
+
+runtime::Task<void> folder_move_job(const FileOperationContext& ctx, const std::string& src_fs,
+                                    const std::string& dst_fs) {
+  auto config = bulk_config(ctx);
+  // Should the folder have appeared at its target, its files are moved one
+  // by one, replacing as the move of named files does.
+  (*config)["IgnoreTimes"] = true;
+  co_await run_job(ctx, fmt::format("the move of the folder {}", src_fs), nullptr, [&] {
+    return ctx.runner.rc->move_folder_async(src_fs, dst_fs, ctx.runner.group, config);
   });
-  if (!job || !*job) {
-    QV_WARN(kTarget, "Could not start the bulk {} of {} files: {}", endpoint, paths.size(),
-            job ? (*job).error().to_string() : std::string("background task failed"));
-    co_return;
-  }
-  auto waited = co_await wait_for_job(ctx.runner, **job, ctx.runner.options->transfer_job_deadline,
-                                      progress, JobPace::Bulk);
-  if (!waited) {
-    QV_INFO(kTarget, "The bulk {} of {} files ended with: {}", endpoint, paths.size(),
-            waited.error().to_string());
-  }
 }
 
 void copied(const FileOperationContext& ctx, std::string_view direction) {

@@ -62,6 +62,13 @@ runtime::Task<void> bulk_job(const FileOperationContext& ctx, std::string_view e
                              const std::vector<std::string>& paths, const ProgressContext* progress,
                              AtTarget at_target = AtTarget::Compare);
 
+// One sync/move job of everything below `src_fs` into `dst_fs`, waited
+// for: a single rename of the folder when nothing is at `dst_fs` and the
+// remote can move folders, the files one by one (replacing) otherwise. Only
+// for a staged folder that holds nothing but files cleared to go into place.
+runtime::Task<void> folder_move_job(const FileOperationContext& ctx, const std::string& src_fs,
+                                    const std::string& dst_fs);
+
 // The hooks of the execution options.
 void copied(const FileOperationContext& ctx, std::string_view direction);
 void placed(const FileOperationContext& ctx, const db::SyncOperation& op);

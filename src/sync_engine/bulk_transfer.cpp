@@ -20,6 +20,7 @@
 #include "sidecar/rc_client.h"
 #include "sync_engine/baseline.h"
 #include "sync_engine/bulk_acceptance.h"
+#include "sync_engine/bulk_folders.h"
 #include "sync_engine/bulk_settle.h"
 #include "sync_engine/bulk_sources.h"
 #include "sync_engine/bulk_staging.h"
@@ -74,18 +75,31 @@ std::size_t parallel_moves(const FileOperationContext& ctx) {
 
 // Moves the staged uploads `paths` into place; returns, position for
 // position, whether each may have landed: a listing afterwards says which
-// did. rclone refuses a bulk move out of a folder inside its destination,
-// but "<staging>/<top>" and "<top>" do not overlap, so the files below each
-// top-level folder go in one sync/move job; the few at the top go one call
-// each.
+// did. A folder that holds only cleared files goes as it is (bulk_folders.h).
+// rclone refuses a bulk move out of a folder inside its destination, but
+// "<staging>/<top>" and "<top>" do not overlap, so the other files below
+// each top-level folder go in one sync/move job; the few at the top go one
+// call each.
 runtime::Task<std::vector<char>> move_staged(const FileOperationContext& ctx,
+                                             const bulk::UploadFolders& batch_folders,
                                              const std::vector<std::string>& paths) {
   const BaselineContext& b = ctx.baseline;
   const std::string staging = staging_folder_name(ctx.runner.group);
+  const auto staged_fs = [&](const std::string& folder) {
+    return folder_fs(b.remote_fs, join_remote_path(b.remote_folder, staging + "/" + folder));
+  };
+  const auto target_fs = [&](const std::string& folder) {
+    return folder_fs(b.remote_fs, join_remote_path(b.remote_folder, folder));
+  };
   std::vector<char> moved(paths.size(), 0);
+  const bulk::FolderPlan plan = bulk::whole_folders(batch_folders, paths);
   std::map<std::string, std::vector<std::size_t>> below;  // by top-level folder
   std::vector<std::size_t> at_top;
   for (std::size_t k = 0; k < paths.size(); ++k) {
+    if (plan.owner[k] != bulk::FolderPlan::kAlone) {
+      moved[k] = 1;
+      continue;
+    }
     const std::size_t slash = paths[k].find('/');
     if (slash == std::string::npos) {
       at_top.push_back(k);
@@ -95,7 +109,14 @@ runtime::Task<std::vector<char>> move_staged(const FileOperationContext& ctx,
   }
   // Each job or call waits on its own polls and the worker's renames: a few
   // at once keep both busy. Whatever they did is read back from the listing
-  // of what landed.
+  // of what landed. The whole folders go first: a job of named files below
+  // the same top-level folder then never looks at a folder while it moves.
+  const std::size_t workers = parallel_moves(ctx);
+  co_await runtime::run_parallel(
+      plan.whole.size(), workers, [&](std::size_t i) -> runtime::Task<void> {
+        const std::string& folder = plan.whole[i];
+        co_await bulk::folder_move_job(ctx, staged_fs(folder), target_fs(folder));
+      });
   std::vector<std::pair<std::string, std::vector<std::string>>> folders;  // top, paths below it
   for (const auto& [top, members] : below) {
     std::vector<std::string> inside;
@@ -106,17 +127,13 @@ runtime::Task<std::vector<char>> move_staged(const FileOperationContext& ctx,
     }
     folders.emplace_back(top, std::move(inside));
   }
-  const std::size_t workers = parallel_moves(ctx);
   co_await runtime::run_parallel(
       folders.size(), workers, [&](std::size_t i) -> runtime::Task<void> {
         const auto& [top, inside] = folders[i];
         // A file where the folder should be fails the whole job: rclone will not
         // open a file as a folder, and the per-file path reports it.
-        co_await bulk::bulk_job(
-            ctx, "sync/move",
-            folder_fs(b.remote_fs, join_remote_path(b.remote_folder, staging + "/" + top)),
-            folder_fs(b.remote_fs, join_remote_path(b.remote_folder, top)), inside, nullptr,
-            bulk::AtTarget::Replace);
+        co_await bulk::bulk_job(ctx, "sync/move", staged_fs(top), target_fs(top), inside, nullptr,
+                                bulk::AtTarget::Replace);
       });
   co_await runtime::run_parallel(at_top.size(), workers, [&](std::size_t j) -> runtime::Task<void> {
     const std::size_t k = at_top[j];
@@ -152,6 +169,7 @@ runtime::Task<std::unique_ptr<Landed>> place_uploads(const FileOperationContext&
                                                      const BulkBatch& batch,
                                                      const std::vector<std::size_t>& chunk,
                                                      const std::string& staging_fs,
+                                                     const bulk::UploadFolders& folders,
                                                      const Stamps& before, BulkResult& result) {
   const BaselineContext& b = ctx.baseline;
   const std::vector<db::SyncOperation>& ops = batch.operations;
@@ -243,7 +261,7 @@ runtime::Task<std::unique_ptr<Landed>> place_uploads(const FileOperationContext&
   if (checked.empty()) co_return nullptr;
 
   const std::vector<std::string> paths = target_paths(ops, checked);
-  const std::vector<char> moved = co_await move_staged(ctx, paths);
+  const std::vector<char> moved = co_await move_staged(ctx, folders, paths);
   std::vector<std::string> moved_paths;
   for (std::size_t k = 0; k < checked.size(); ++k) {
     if (moved[k] != 0) moved_paths.push_back(paths[k]);
@@ -305,9 +323,10 @@ runtime::Task<BulkResult> bulk_uploads(const FileOperationContext& ctx, const Bu
   }
   co_await bulk::bulk_job(ctx, "sync/copy", b.local_folder, staging_fs, paths, &progress);
   bulk::copied(ctx, kToRemote);
+  const bulk::UploadFolders folders(batch.operations, indices);
   SettleBehind behind(ctx, batch, before);
-  for (const auto& chunk : bulk::place_chunks(indices)) {
-    auto landed = co_await place_uploads(ctx, batch, chunk, staging_fs, before, result);
+  for (const auto& chunk : bulk::folder_chunks(batch.operations, indices)) {
+    auto landed = co_await place_uploads(ctx, batch, chunk, staging_fs, folders, before, result);
     co_await behind.finish(result);
     if (landed && !landed->placed.empty()) behind.start(std::move(landed));
   }

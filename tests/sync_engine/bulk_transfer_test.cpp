@@ -3,6 +3,7 @@
 // baseline rows, failures, held conflicts and summary as file by file.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <ctime>
@@ -16,6 +17,7 @@
 #include "sidecar/log_capture.h"
 #include "support/file_text.h"
 #include "sync_engine/baseline.h"
+#include "sync_engine/bulk_staging.h"
 
 namespace quorvane::sync_engine::testing {
 namespace {
@@ -253,6 +255,42 @@ TEST_F(BulkTransfer, UploadsAtTheTopAndDeepBelowLandInPlace) {
   const auto rows = baseline(id);
   for (const std::string& path : paths) EXPECT_EQ(rows.count(path), 1u) << path;
   EXPECT_EQ(only_change(planned(id)), "-");
+}
+
+// Uploads into a folder the cloud does not have go into place as the staged
+// folder itself, one rename for all of its files; a folder that appeared in
+// the cloud meanwhile keeps what it holds and takes the uploads file by file.
+TEST_F(BulkTransfer, NewFoldersGoIntoPlaceWholeAndAFolderThatAppearedKeepsItsFiles) {
+  const std::string id = "whole-folders";
+  constexpr int kFiles = 12;
+  pair_with_new_files(id, kToRemote, kFiles);
+  const SyncPreview p = planned(id);
+  ASSERT_EQ(p.creates.size(), static_cast<std::size_t>(kFiles));
+  const fs::path staging = remote_dir(id) / orchestrator::staging_folder_name(p.batch_id);
+  std::map<std::string, ino_t> staged;
+  rebuild(nullptr, [&](std::string_view) {
+    for (const std::string folder : {"d0", "d1", "d2"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat((staging / folder).c_str(), &st), 0) << folder;
+      staged[folder] = st.st_ino;
+    }
+    write_file(remote_dir(id) / "d1" / "other.txt", "written in the cloud");
+  });
+
+  const auto calls = execute_counted(p);
+  EXPECT_EQ(count_of(calls, "sync/move"), 3);
+  ASSERT_EQ(staged.size(), 3u);
+  for (const std::string folder : {"d0", "d1", "d2"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((remote_dir(id) / folder).c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_ino == staged[folder], folder != "d1") << folder;
+  }
+  EXPECT_EQ(read_text(remote_dir(id) / "d1" / "other.txt"), "written in the cloud");
+  auto cloud = tree(remote_dir(id));
+  cloud.erase("d1/other.txt");
+  EXPECT_EQ(cloud, tree(local_dir(id)));
+  EXPECT_EQ(baseline(id).size(), static_cast<std::size_t>(kFiles));
+  EXPECT_FALSE(fs::exists(staging));
 }
 
 // A file that fails (its source is gone when the batch runs) is reported
