@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "runtime/data_pool.h"
 #include "runtime/runtime.h"
 
 namespace quorvane::sync_engine::orchestrator::bulk {
@@ -12,7 +13,8 @@ namespace {
 // The cloud hash of each placed file whose staged copy was listed without
 // one, from its source as read for the baseline; the source's BLAKE3 from
 // that read, position for position. A file whose source moved since its
-// stamp gets none and is asked of the worker. Blocking.
+// stamp gets none and is asked of the worker. Blocking: call it from the
+// blocking pool.
 std::vector<std::optional<std::string>> hash_sources(const FileOperationContext& ctx,
                                                      const BulkBatch& batch, const Stamps& before,
                                                      Landed& landed) {
@@ -21,9 +23,11 @@ std::vector<std::optional<std::string>> hash_sources(const FileOperationContext&
   // Without a kind the program computes, every copy was listed with the hash
   // the worker has for it, or has none.
   if (kind == ExtraHash::None) return blake3;
-  for (std::size_t j = 0; j < landed.placed.size(); ++j) {
+  // Each file is read once, on the data pool: a chunk of large files would
+  // otherwise hold up the placing of the next chunk.
+  runtime::data_pool().parallel_for(landed.placed.size(), [&](std::size_t j) {
     auto& [i, now] = landed.placed[j];
-    if (!now->hashes.empty()) continue;
+    if (!now->hashes.empty()) return;
     const db::SyncOperation& op = batch.operations[i];
     std::optional<FileDigests> digests;
     if (before[i]) {
@@ -32,12 +36,13 @@ std::vector<std::optional<std::string>> hash_sources(const FileOperationContext&
     // The scan's BLAKE3 (safe mode) must be the content read now.
     if (!digests || (op.file_hash && *op.file_hash != digests->blake3)) {
       now = nullptr;
-      continue;
+      return;
     }
+    // Only this file's entry is written: the map itself is not changed.
     auto it = landed.listed.find(op.target_path);
     it->second.hashes = {{*ctx.baseline.hash_type, std::move(*digests->extra)}};
     blake3[j] = std::move(digests->blake3);
-  }
+  });
   return blake3;
 }
 
