@@ -1,7 +1,7 @@
 // Bulk uploads (bulk_transfer.h): one job copies the batch's local files
 // into the cloud's staging folder; the staged copies are then moved into
-// place one job per top-level folder, and the targets are listed once for
-// the baselines.
+// place a whole folder or a top-level folder's named files per job, and the
+// targets are listed once for the baselines.
 
 #include "sync_engine/bulk_transfer.h"
 

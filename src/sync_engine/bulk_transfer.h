@@ -13,11 +13,12 @@
 // locally, refusing any file or non-empty folder in the way, and a download
 // over a local file replaces it only when it did not change since the plan,
 // after the version of it the pair keeps. A cloud file an upload replaces
-// that lost a conflict is kept in the version history first. Uploads move
-// into place in one job per top-level folder (server-side renames on the
-// remotes that have them; a file at the top of the pair folder takes a call
-// of its own), and one listing of the targets reads back what landed, for
-// each file's baseline.
+// that lost a conflict is kept in the version history first. A staged
+// folder of nothing but new files cleared to go moves into place as it is
+// (bulk_folders.h); the other uploads move in one job per top-level folder
+// (server-side renames on the remotes that have them; a file at the top of
+// the pair folder takes a call of its own), and one listing of the targets
+// reads back what landed, for each file's baseline.
 //
 // A file that did not land or could not be placed this way is handed back to
 // the per-file path, which retries it and reports it exactly as it always
