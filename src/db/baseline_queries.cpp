@@ -40,6 +40,37 @@ DbResult<std::vector<FileMetadata>> DbPool::get_file_metadata(std::string_view s
   return detail::read_list<FileMetadata>(*stmt, read_file_metadata);
 }
 
+DbResult<std::vector<FileMetadata>> DbPool::get_file_metadata_at(
+    std::string_view sync_pair_id, const std::vector<std::string>& relative_paths) const {
+  std::vector<FileMetadata> out;
+  if (relative_paths.empty()) return out;
+  auto conn = checkout_sync_state();
+  if (!conn) return err(std::move(conn).error());
+  // One view of the table for all chunks.
+  auto tx = Transaction::begin(conn->get());
+  if (!tx) return sqlite_err(std::move(tx).error());
+  for (std::size_t start = 0; start < relative_paths.size(); start += kPathsPerChunk) {
+    const std::size_t n = std::min(kPathsPerChunk, relative_paths.size() - start);
+    // ?1 is the pair id; the chunk's paths are ?2 to ?(n + 1).
+    auto stmt = (*conn)->prepare(fmt::format(
+        "SELECT {} FROM file_metadata WHERE sync_pair_id = ?1 AND relative_path IN ({})",
+        kFileMetadataColumns, numbered_placeholders(2, n)));
+    if (!stmt) return sqlite_err(std::move(stmt).error());
+    std::vector<BindValue> values;
+    values.reserve(n + 1);
+    values.emplace_back(std::in_place_type<std::string>, sync_pair_id);
+    for (std::size_t i = start; i < start + n; ++i) {
+      values.emplace_back(std::in_place_type<std::string>, relative_paths[i]);
+    }
+    if (auto b = stmt->bind_all(values); !b) return sqlite_err(std::move(b).error());
+    for (auto& row : detail::read_list<FileMetadata>(*stmt, read_file_metadata)) {
+      out.push_back(std::move(row));
+    }
+  }
+  if (auto c = tx->commit(); !c) return sqlite_err(std::move(c).error());
+  return out;
+}
+
 DbResult<void> upsert_file_metadata_rows(Connection& conn, const std::vector<FileMetadata>& rows) {
   if (rows.empty()) return ok();
   auto stmt = conn.prepare(kUpsertFileMetadata);

@@ -118,6 +118,9 @@ class DbPool {
   // Ordered by relative_path (byte order).
   [[nodiscard]] DbResult<std::vector<FileMetadata>> get_file_metadata(
       std::string_view sync_pair_id) const;
+  // The rows of `relative_paths` that exist, in no particular order.
+  [[nodiscard]] DbResult<std::vector<FileMetadata>> get_file_metadata_at(
+      std::string_view sync_pair_id, const std::vector<std::string>& relative_paths) const;
   // Inserts or updates (by pair and path) every row, all or nothing.
   DbResult<void> upsert_file_metadata(const std::vector<FileMetadata>& rows) const;
   DbResult<void> delete_file_metadata_by_paths(

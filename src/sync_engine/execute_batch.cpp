@@ -490,7 +490,12 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
                                          : static_cast<std::uint32_t>(pair.versioning_max_versions);
     work->on_started = options.on_operation_started;
     work->context.losers = co_await runtime::run_blocking([&] {
-      auto rows = db.get_file_metadata(pair.id);
+      // Only a file the batch writes over can lose a conflict: the rows of
+      // its targets, not the whole baseline of a large tree.
+      std::vector<std::string> targets;
+      targets.reserve(work->operations.size());
+      for (const auto& op : work->operations) targets.push_back(op.target_path);
+      auto rows = db.get_file_metadata_at(pair.id, targets);
       if (!rows) {
         // Without the last sync's state every replaced file counts as an
         // edit and is kept.

@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <set>
+
 #include "db_test_util.h"
 
 namespace quorvane::db {
@@ -91,6 +93,32 @@ TEST_F(BaselineTest, ListIsInByteOrderOfThePath) {
   for (const auto& r : *rows) got.push_back(r.relative_path);
   EXPECT_EQ(got, (std::vector<std::string>{"A/b", "B", "_x", "a/b"}));
   EXPECT_TRUE(db_->get_file_metadata("ghost")->empty());
+}
+
+// The rows a batch writes over are read by path, in chunks like the
+// deletion's, never another pair's row of the same path.
+TEST_F(BaselineTest, RowsAtPathsAreThisPairsExactPathsAcrossChunks) {
+  ASSERT_TRUE(db_->insert_sync_pair(testing::make_pair("p2", "a1", "/other")));
+  const auto ps = paths(1500);
+  seed(ps);
+  auto other = row("o1", "g00001");
+  other.sync_pair_id = "p2";
+  ASSERT_TRUE(db_->upsert_file_metadata({other}));
+  std::vector<std::string> wanted{"missing", "f00000", "F00001", "g00001"};
+  for (std::size_t i = 997; i < 1500; i += 100) wanted.push_back(ps[i]);
+  auto rows = db_->get_file_metadata_at("p1", wanted);
+  ASSERT_TRUE(rows);
+  std::set<std::string> got;
+  for (const auto& r : *rows) {
+    EXPECT_EQ(r.id, "id-" + r.relative_path);
+    got.insert(r.relative_path);
+  }
+  EXPECT_EQ(got, (std::set<std::string>{"f00000", "f00997", "f01097", "f01197", "f01297", "f01397",
+                                        "f01497"}));
+  statements_.clear();
+  ASSERT_TRUE(db_->get_file_metadata_at("p1", ps));
+  EXPECT_EQ(statements_.starting_with("SELECT").size(), 2u);
+  EXPECT_TRUE(db_->get_file_metadata_at("p1", {})->empty());
 }
 
 TEST_F(BaselineTest, DeletionSplitsIntoChunksOf998Paths) {
