@@ -238,13 +238,8 @@ runtime::Task<int> sync_pair(std::filesystem::path data_dir, std::string pair_id
     // A batch that succeeds leaves an operation undone only when the cloud
     // file at its target changed after the preview: kept, held as a conflict.
     const std::vector<std::string> held = co_await runtime::run_blocking([&] {
-      std::vector<std::string> paths;
-      auto rows = connection->db->get_batch_operations(preview->batch_id);
-      if (!rows) return paths;
-      for (const auto& row : *rows) {
-        if (row.status == "failed") paths.push_back(row.target_path);
-      }
-      return paths;
+      auto paths = connection->db->get_batch_target_paths(preview->batch_id, "failed");
+      return paths ? std::move(*paths) : std::vector<std::string>{};
     });
     if (held.empty()) {
       console.out_line("Sync completed successfully!");

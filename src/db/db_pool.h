@@ -147,6 +147,13 @@ class DbPool {
   // In plan order: created_at, then insertion order.
   [[nodiscard]] DbResult<std::vector<SyncOperation>> get_batch_operations(
       std::string_view batch_id) const;
+  // Only what a large batch's caller needs of its rows, without reading
+  // them whole: the ids of the pair's rows still "planned", and the target
+  // paths of the rows in `status`; both in plan order.
+  [[nodiscard]] DbResult<std::vector<std::string>> get_planned_operation_ids(
+      std::string_view batch_id, std::string_view sync_pair_id) const;
+  [[nodiscard]] DbResult<std::vector<std::string>> get_batch_target_paths(
+      std::string_view batch_id, std::string_view status) const;
   // The operations and what they were planned against, in one transaction.
   DbResult<void> insert_planned_batch(const std::vector<SyncOperation>& operations,
                                       const BatchPlan& plan) const;

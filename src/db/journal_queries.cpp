@@ -127,6 +127,39 @@ DbResult<std::vector<SyncOperation>> DbPool::get_batch_operations(std::string_vi
   return detail::read_list<SyncOperation>(*stmt, read_sync_operation, expected);
 }
 
+namespace {
+
+DbResult<std::vector<std::string>> read_texts(PooledConnection& conn, std::string_view sql,
+                                              const std::vector<BindValue>& values) {
+  auto stmt = conn->prepare(sql);
+  if (!stmt) return sqlite_err(std::move(stmt).error());
+  if (auto b = stmt->bind_all(values); !b) return sqlite_err(std::move(b).error());
+  return detail::read_list<std::string>(*stmt,
+                                        [](const Statement& row) { return row.read_text(0); });
+}
+
+}  // namespace
+
+DbResult<std::vector<std::string>> DbPool::get_planned_operation_ids(
+    std::string_view batch_id, std::string_view sync_pair_id) const {
+  auto conn = checkout_sync_state();
+  if (!conn) return err(std::move(conn).error());
+  return read_texts(*conn,
+                    "SELECT id FROM sync_operations WHERE batch_id = ?1 AND sync_pair_id = ?2 "
+                    "AND status = 'planned' ORDER BY created_at, rowid",
+                    {std::string(batch_id), std::string(sync_pair_id)});
+}
+
+DbResult<std::vector<std::string>> DbPool::get_batch_target_paths(std::string_view batch_id,
+                                                                  std::string_view status) const {
+  auto conn = checkout_sync_state();
+  if (!conn) return err(std::move(conn).error());
+  return read_texts(*conn,
+                    "SELECT target_path FROM sync_operations WHERE batch_id = ?1 AND status = ?2 "
+                    "ORDER BY created_at, rowid",
+                    {std::string(batch_id), std::string(status)});
+}
+
 DbResult<std::vector<std::string>> DbPool::get_incomplete_batch_ids() const {
   auto conn = checkout_sync_state();
   if (!conn) return err(std::move(conn).error());

@@ -129,15 +129,14 @@ std::string folder_key(std::string_view path) {
 // Where the batch looks for temp files its pair's earlier batches left: the
 // pair's folders without those of the pairs inside them. A pair of one file
 // owns no folder, only its file: just the folder holding it is looked at.
-std::optional<orchestrator::LeftoverSweep> leftover_sweep_of(
-    const db::DbPool& db, const db::SyncPair& pair, const ResolvedLocation& where,
-    const std::vector<db::SyncOperation>& batch_rows) {
+std::optional<orchestrator::LeftoverSweep> leftover_sweep_of(const db::DbPool& db,
+                                                             const db::SyncPair& pair,
+                                                             const ResolvedLocation& where) {
   orchestrator::LeftoverSweep sweep;
   sweep.local_folder = where.local_path;
   sweep.remote_fs = where.remote_fs;
   sweep.remote_folder = where.remote_path;
   sweep.recursive = folder_key(where.local_path) == folder_key(pair.local_path);
-  for (const auto& row : batch_rows) sweep.own_ids.insert(row.id);
   auto pairs = db.list_sync_pairs();
   if (!pairs) {
     QV_WARN(kTarget, "Could not read the sync pairs; no leftover temp files removed: {}",
@@ -187,14 +186,15 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
   // 1. The pair, the batch as stored now, and what it was planned against.
   struct Loaded {
     db::DbResult<std::optional<db::SyncPair>> pair = std::optional<db::SyncPair>();
-    db::DbResult<std::vector<db::SyncOperation>> stored = std::vector<db::SyncOperation>();
+    // The ids of the pair's rows of the batch still "planned".
+    db::DbResult<std::vector<std::string>> planned = std::vector<std::string>();
     db::DbResult<std::optional<db::BatchPlan>> plan = std::optional<db::BatchPlan>();
   };
   Loaded loaded = co_await runtime::run_blocking([&] {
     Loaded l;
     l.pair = db.get_sync_pair(pair_id);
     if (l.pair && l.pair->has_value()) {
-      l.stored = db.get_batch_operations(batch_id);
+      l.planned = db.get_planned_operation_ids(batch_id, pair_id);
       l.plan = db.get_batch_plan(batch_id);
     }
     return l;
@@ -204,19 +204,16 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
     co_return err(SyncError::not_found(fmt::format("Sync pair {}", pair_id)));
   }
   const db::SyncPair pair = std::move(**loaded.pair);
-  if (!loaded.stored) co_return err(SyncError::journal(loaded.stored.error().to_string()));
+  if (!loaded.planned) co_return err(SyncError::journal(loaded.planned.error().to_string()));
   if (!loaded.plan) co_return err(SyncError::journal(loaded.plan.error().to_string()));
 
   const auto run_started = telemetry::perf_start();
   perf_mark("execute_batch_start", fmt::format("batch_id={}, ops={}", batch_id, operations.size()));
 
   // Only rows still "planned" run: an executed batch is never replayed.
-  std::unordered_set<std::string> planned_ids;
-  for (const auto& row : *loaded.stored) {
-    if (row.status == kPlanned && row.sync_pair_id == pair.id) planned_ids.insert(row.id);
-  }
-  // A batch holds a row per file: neither copy is kept while it runs.
-  std::vector<db::SyncOperation>().swap(*loaded.stored);
+  std::unordered_set<std::string> planned_ids(loaded.planned->begin(), loaded.planned->end());
+  // A batch holds a row per file: the ids are not kept while it runs.
+  std::vector<std::string>().swap(*loaded.planned);
   std::vector<db::SyncOperation> ops;
   ops.reserve(operations.size());
   for (auto& op : operations) {
@@ -330,7 +327,7 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
   // temp files removed before this batch writes its own.
   co_await runtime::run_blocking([&] {
     const auto orphans = orchestrator::stop_orphaned_jobs(*rc_, db, pair.id, batch_id);
-    auto sweep = leftover_sweep_of(db, pair, where, *loaded.stored);
+    auto sweep = leftover_sweep_of(db, pair, where);
     if (!sweep) return;
     for (const auto& op : ops) sweep->own_ids.insert(op.id);
     // A job that would not stop still writes its file; it goes next time.

@@ -57,6 +57,23 @@ TEST_F(JournalTest, RowsReadBackInPlanOrderEvenWithOneTimestamp) {
   EXPECT_TRUE(db_->get_batch_operations("unknown")->empty());
 }
 
+// A running batch reads only the ids it may still run and, once done, the
+// paths it failed: the pair's own rows of that status, in plan order.
+TEST_F(JournalTest, PlannedIdsAndPathsByStatusComeInPlanOrder) {
+  ASSERT_TRUE(db_->insert_sync_pair(testing::make_pair("p2", "a1", "/other")));
+  auto foreign = op("foreign", "b1");
+  foreign.sync_pair_id = "p2";
+  auto failed = op("f1", "b1", "failed");
+  failed.target_path = "held.txt";
+  ASSERT_TRUE(db_->insert_operations({op("z2", "b1"), op("done", "b1", "completed"), failed,
+                                      op("a1", "b1", "planned", "2025-12-31T23:59:59+00:00"),
+                                      foreign, op("b2-row", "b2")}));
+  EXPECT_EQ(*db_->get_planned_operation_ids("b1", "p1"), (std::vector<std::string>{"a1", "z2"}));
+  EXPECT_EQ(*db_->get_planned_operation_ids("b1", "p2"), (std::vector<std::string>{"foreign"}));
+  EXPECT_EQ(*db_->get_batch_target_paths("b1", "failed"), (std::vector<std::string>{"held.txt"}));
+  EXPECT_TRUE(db_->get_planned_operation_ids("unknown", "p1")->empty());
+}
+
 TEST_F(JournalTest, StatusUpdatesRewriteMessageAndTime) {
   ASSERT_TRUE(db_->insert_operations({op("o1", "b1")}));
   ASSERT_TRUE(db_->update_operation_status("o1", "failed", std::string("disk full")));
