@@ -489,9 +489,12 @@ runtime::Task<Result<void, SyncError>> Orchestrator::execute_batch(
     work->context.losers = co_await runtime::run_blocking([&] {
       // Only a file the batch writes over can lose a conflict: the rows of
       // its targets, not the whole baseline of a large tree.
+      // A first sync has none to look for.
       std::vector<std::string> targets;
-      targets.reserve(work->operations.size());
-      for (const auto& op : work->operations) targets.push_back(op.target_path);
+      if (auto any = db.has_file_metadata(pair.id); !any || *any) {
+        targets.reserve(work->operations.size());
+        for (const auto& op : work->operations) targets.push_back(op.target_path);
+      }
       auto rows = db.get_file_metadata_at(pair.id, targets);
       if (!rows) {
         // Without the last sync's state every replaced file counts as an
