@@ -27,6 +27,20 @@ constexpr std::string_view kUpsertFileMetadata =
 constexpr std::string_view kDeleteFileMetadataByPaths =
     "DELETE FROM file_metadata WHERE sync_pair_id = ?1 AND relative_path IN ({})";
 
+// The values of one chunk of a statement on paths: ?1 the pair id, ?2 to
+// ?(n + 1) the paths from `start`.
+std::vector<BindValue> chunk_values(std::string_view sync_pair_id,
+                                    const std::vector<std::string>& relative_paths,
+                                    std::size_t start, std::size_t n) {
+  std::vector<BindValue> values;
+  values.reserve(n + 1);
+  values.emplace_back(std::in_place_type<std::string>, sync_pair_id);
+  for (std::size_t i = start; i < start + n; ++i) {
+    values.emplace_back(std::in_place_type<std::string>, relative_paths[i]);
+  }
+  return values;
+}
+
 }  // namespace
 
 DbResult<std::vector<FileMetadata>> DbPool::get_file_metadata(std::string_view sync_pair_id) const {
@@ -56,13 +70,9 @@ DbResult<std::vector<FileMetadata>> DbPool::get_file_metadata_at(
         "SELECT {} FROM file_metadata WHERE sync_pair_id = ?1 AND relative_path IN ({})",
         kFileMetadataColumns, numbered_placeholders(2, n)));
     if (!stmt) return sqlite_err(std::move(stmt).error());
-    std::vector<BindValue> values;
-    values.reserve(n + 1);
-    values.emplace_back(std::in_place_type<std::string>, sync_pair_id);
-    for (std::size_t i = start; i < start + n; ++i) {
-      values.emplace_back(std::in_place_type<std::string>, relative_paths[i]);
+    if (auto b = stmt->bind_all(chunk_values(sync_pair_id, relative_paths, start, n)); !b) {
+      return sqlite_err(std::move(b).error());
     }
-    if (auto b = stmt->bind_all(values); !b) return sqlite_err(std::move(b).error());
     for (auto& row : detail::read_list<FileMetadata>(*stmt, read_file_metadata)) {
       out.push_back(std::move(row));
     }
@@ -117,13 +127,9 @@ DbResult<void> DbPool::delete_by_paths(std::string_view statement_template,
     // ?1 is the pair id; the chunk's paths are ?2 to ?(n + 1).
     const std::string sql =
         fmt::format(fmt::runtime(statement_template), numbered_placeholders(2, n));
-    std::vector<BindValue> values;
-    values.reserve(n + 1);
-    values.emplace_back(std::in_place_type<std::string>, sync_pair_id);
-    for (std::size_t i = start; i < start + n; ++i) {
-      values.emplace_back(std::in_place_type<std::string>, relative_paths[i]);
+    if (auto r = (*conn)->execute(sql, chunk_values(sync_pair_id, relative_paths, start, n)); !r) {
+      return sqlite_err(std::move(r).error());
     }
-    if (auto r = (*conn)->execute(sql, values); !r) return sqlite_err(std::move(r).error());
   }
   if (auto c = tx->commit(); !c) return sqlite_err(std::move(c).error());
   return ok();
