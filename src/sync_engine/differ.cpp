@@ -209,26 +209,38 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
   std::optional<nlohmann::json> config;
   if (req.tuning) config = req.tuning->config();
 
-  // The baseline first: whether a missing local folder may read as empty
-  // depends on it.
-  auto rows = co_await blocking([&] { return db.get_file_metadata(req.pair.id); });
-  if (!rows)
-    co_return err(DiffError::hash(fmt::format("spawn_blocking join error: {}", rows.error())));
-  if (!*rows) co_return err(DiffError::database(rows->error().to_string()));
+  auto root = co_await blocking([&] { return check_local_root(req.local_folder); });
+  if (!root)
+    co_return err(DiffError::hash(fmt::format("spawn_blocking join error: {}", root.error())));
+  // In fast mode the local walk needs nothing from the remote listing, so it
+  // runs while rclone lists: the listing is mostly waiting for the worker.
+  // The walk only reads; it is always joined before the listing step ends.
+  const bool scan_during_listing = !req.safe_mode;
+  // The baseline is read while rclone lists too, unless it is needed first:
+  // a missing local folder may read as empty only without one, and the
+  // safe-mode walk compares the stored hashes.
+  const bool baseline_during_listing = scan_during_listing && static_cast<bool>(*root);
   BaselineMap baseline;
-  for (auto& row : rows->value()) {
-    std::string key = row.relative_path;
-    baseline.insert_or_assign(std::move(key), std::move(row));
+  using StoredRows = db::DbResult<std::vector<db::FileMetadata>>;
+  const auto keep_rows = [&baseline](StoredRows& rows) {
+    for (auto& row : rows.value()) {
+      std::string key = row.relative_path;
+      baseline.insert_or_assign(std::move(key), std::move(row));
+    }
+    // The emptied rows would otherwise stay allocated for the whole diff.
+    std::vector<db::FileMetadata>().swap(rows.value());
+  };
+  if (!baseline_during_listing) {
+    auto rows = co_await blocking([&] { return db.get_file_metadata(req.pair.id); });
+    if (!rows)
+      co_return err(DiffError::hash(fmt::format("spawn_blocking join error: {}", rows.error())));
+    if (!*rows) co_return err(DiffError::database(rows->error().to_string()));
+    keep_rows(*rows);
   }
-  // The emptied rows would otherwise stay allocated for the whole diff.
-  std::vector<db::FileMetadata>().swap(rows->value());
 
   // A folder that is not there (unmounted drive, renamed folder) must not read
   // as "every file was deleted here". Only a pair that never synced may start
   // from a folder that does not exist yet: it has nothing to delete.
-  auto root = co_await blocking([&] { return check_local_root(req.local_folder); });
-  if (!root)
-    co_return err(DiffError::hash(fmt::format("spawn_blocking join error: {}", root.error())));
   if (!*root) {
     const int e = root->error().os_errno();
     if (!(e == ENOENT && baseline.empty())) {
@@ -281,11 +293,8 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
     scan_options.extra_hash_type = hash_type;
     scan_options.wants_extra = needs_local_hash;
   }
-  // In fast mode the local walk needs nothing from the remote listing, so it
-  // runs while rclone lists: the listing is mostly waiting for the worker.
-  // The walk only reads; it is always joined before the listing step ends.
-  const bool scan_during_listing = !req.safe_mode;
   std::optional<Result<LocalScan, DiffError>> early_scan;
+  std::optional<StoredRows> early_rows;
 
   // Remote listing, with the negotiated hash of every file in the same call.
   std::vector<sidecar::ListItem> items;
@@ -297,12 +306,22 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
           return scan_and_hash_local(req.local_folder, trimmed, scan_options);
         });
       }
+      std::future<StoredRows> stored;
+      if (baseline_during_listing) {
+        stored = std::async(std::launch::async, [&] { return db.get_file_metadata(req.pair.id); });
+      }
       auto out = rc.list_recursive(req.remote_fs, remote_to_list, config, hash_type);
       if (walk.valid()) early_scan.emplace(walk.get());
+      if (stored.valid()) early_rows.emplace(stored.get());
       return out;
     });
     if (!listed) {
       co_return err(DiffError::hash(fmt::format("spawn_blocking join error: {}", listed.error())));
+    }
+    if (early_rows) {
+      if (!*early_rows) co_return err(DiffError::database(early_rows->error().to_string()));
+      keep_rows(*early_rows);
+      early_rows.reset();
     }
     bool fall_back = false;
     if (!*listed) {
