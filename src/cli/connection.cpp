@@ -152,12 +152,6 @@ std::optional<Connection> connect_to_app(const std::filesystem::path& data_dir,
     console.err_line("Database error: " + db.error().to_string());
     return std::nullopt;
   }
-  // The rclone commands run beside the worker (an account's sign-in, the
-  // fallback listing) need the configuration's password in this process too.
-  if (auto secured = sidecar::config_security::initialize(data_dir); !secured) {
-    console.err_line("Error: rclone could not be started: " + secured.error());
-    return std::nullopt;
-  }
   std::shared_ptr<sidecar::RcClient> rc;
   if (details) {
     sidecar::RcClientOptions probe_options;
@@ -168,7 +162,18 @@ std::optional<Connection> connect_to_app(const std::filesystem::path& data_dir,
                                                std::move(details->pass));
     }
   }
-  if (rc) return Connection{nullptr, std::move(rc), std::move(*db)};
+  // The rclone commands run beside a worker (an account's sign-in, the
+  // fallback listing) need the configuration's password in this process too.
+  // Beside the application's worker most commands never run one, and each
+  // check of the configuration starts rclone: they wait for the first need.
+  if (rc) {
+    sidecar::config_security::defer_initialize(data_dir);
+    return Connection{nullptr, std::move(rc), std::move(*db)};
+  }
+  if (auto secured = sidecar::config_security::initialize(data_dir); !secured) {
+    console.err_line("Error: rclone could not be started: " + secured.error());
+    return std::nullopt;
+  }
   // The application starts its worker only when it first needs one, and
   // may not run at all.
   auto own = start_own_worker(*db);

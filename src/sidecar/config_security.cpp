@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "base/uuid.h"
 #include "sidecar/config_menu.h"
@@ -37,6 +38,16 @@ constexpr std::string_view kNotVerified =
 // Set once, never changed, never freed: readers take them without a lock.
 std::atomic<const std::string*> g_password{nullptr};
 std::atomic<const fs::path*> g_config_file{nullptr};
+
+// initialize() put off until something first needs the password; its
+// outcome, once run, answers every later need.
+struct Deferred {
+  fs::path app_data_dir;
+  Options options;
+  std::optional<Status> outcome;
+};
+std::mutex g_deferred_mutex;
+std::optional<Deferred> g_deferred;
 
 // Whether a given rclone program has the `config encryption` commands.
 std::mutex g_support_mutex;
@@ -305,17 +316,47 @@ Status initialize(const fs::path& app_data_dir, const Options& options) {
   return secure_config_file(config, options);
 }
 
+void defer_initialize(const fs::path& app_data_dir, const Options& options) {
+  std::lock_guard lock(g_deferred_mutex);
+  g_deferred = Deferred{app_data_dir, options, std::nullopt};
+}
+
+namespace {
+
+// Runs a deferred initialize() on first need; without one, the cells are
+// what initialize() set, if it ran.
+Status ensure_initialized() {
+  {
+    std::lock_guard lock(g_deferred_mutex);
+    if (g_deferred) {
+      if (!g_deferred->outcome) {
+        g_deferred->outcome = initialize(g_deferred->app_data_dir, g_deferred->options);
+      }
+      if (!*g_deferred->outcome) return *g_deferred->outcome;
+    }
+  }
+  if (g_password.load(std::memory_order_acquire) == nullptr ||
+      g_config_file.load(std::memory_order_acquire) == nullptr) {
+    return err(std::string(kNotInitialized));
+  }
+  return ok();
+}
+
+}  // namespace
+
 bool is_unreadable_config_error(std::string_view error) {
   return error.starts_with(kUnreadableConfig);
 }
 
 Result<std::string, std::string> config_password() {
+  if (auto ready = ensure_initialized(); !ready) return err(std::move(ready).error());
   const std::string* p = g_password.load(std::memory_order_acquire);
   if (p == nullptr) return err(std::string(kNotInitialized));
   return *p;
 }
 
 Result<fs::path, std::string> config_path() {
+  if (auto ready = ensure_initialized(); !ready) return err(std::move(ready).error());
   const fs::path* p = g_config_file.load(std::memory_order_acquire);
   if (p == nullptr || g_password.load(std::memory_order_acquire) == nullptr) {
     return err(std::string(kNotInitialized));
@@ -324,6 +365,7 @@ Result<fs::path, std::string> config_path() {
 }
 
 Status apply_to_command(process::Command& command) {
+  if (auto ready = ensure_initialized(); !ready) return ready;
   const std::string* password = g_password.load(std::memory_order_acquire);
   const fs::path* config = g_config_file.load(std::memory_order_acquire);
   if (password == nullptr || config == nullptr) return err(std::string(kNotInitialized));
@@ -377,6 +419,10 @@ Status restrict_config_permissions(const fs::path& path) {
 namespace testing {
 
 void reset() {
+  {
+    std::lock_guard lock(g_deferred_mutex);
+    g_deferred.reset();
+  }
   delete g_password.exchange(nullptr);
   delete g_config_file.exchange(nullptr);
   std::lock_guard lock(g_support_mutex);

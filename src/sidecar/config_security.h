@@ -32,6 +32,12 @@ struct Options {
 [[nodiscard]] Status initialize(const std::filesystem::path& app_data_dir,
                                 const Options& options = {});
 
+// For a process that may never run rclone itself (the terminal client beside
+// the application's worker): initialize() runs when the password is first
+// needed (config_password(), config_path(), apply_to_command()), and its
+// error is then theirs.
+void defer_initialize(const std::filesystem::path& app_data_dir, const Options& options = {});
+
 // How initialize() begins its error when rclone cannot load the file
 // (garbage, cut short, encrypted with another password): "<this>: <path>:
 // <what rclone said>". The file is then left exactly as it was.

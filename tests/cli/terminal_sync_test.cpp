@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -227,6 +228,22 @@ TEST_F(ProgramSync, AutoConfirmReadsNoInput) {
   EXPECT_THAT(r.out, Not(HasSubstr("Proceed with sync?")));
   EXPECT_THAT(r.out, HasSubstr("Executing sync...\nSync completed successfully!\n")) << r.err;
   EXPECT_TRUE(in_cloud("a.txt"));
+}
+
+// The application's worker does all of a sync's work: the client starts no
+// rclone of its own, each of which costs a short sync a noticeable part of
+// its time.
+TEST_F(ProgramSync, ASyncThroughTheApplicationsWorkerStartsNoRcloneHere) {
+  const auto runs = home_.home() / "rclone-runs";
+  const auto recorder = home_.dir().write(
+      "bin/rclone", "#!/bin/sh\necho \"$*\" >> '" + runs.string() + "'\nexec rclone \"$@\"\n");
+  ASSERT_EQ(::chmod(recorder.c_str(), 0755), 0);
+  write_local("a.txt", "alpha");
+  auto r = home_.run({"sync", pair_id_, "--auto-confirm"}, std::nullopt,
+                     {{"QUORVANE_RCLONE_PATH", recorder.string()}});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_TRUE(in_cloud("a.txt"));
+  EXPECT_FALSE(std::filesystem::exists(runs)) << quorvane::test::read_text(runs);
 }
 
 TEST_F(ProgramSync, NamesThatCannotBeSyncedAreNamedOnEveryRun) {

@@ -93,6 +93,33 @@ TEST_F(ConfigSecurity, NothingWorksBeforeInitialize) {
   EXPECT_EQ(is_config_encrypted(config()).error(), "rclone security is not initialized");
 }
 
+// The terminal client beside the application's worker: nothing is read,
+// written or run until the password is first needed, and a start that fails
+// then fails that need.
+TEST_F(ConfigSecurity, ADeferredStartRunsAtTheFirstNeedAndFailsIt) {
+  keyring_->items[kItem] = R"({"rclone_config_password":"pw"})";
+  defer_initialize(data());
+  EXPECT_EQ(keyring_->reads, 0);
+  EXPECT_FALSE(fs::exists(config()));
+  auto opened = listremotes(true);
+  EXPECT_TRUE(opened) << opened.error();
+  expect_encrypted_and_readable_only_with_password();
+  EXPECT_EQ(*config_password(), "pw");
+  EXPECT_EQ(*config_path(), config());
+
+  testing::reset();
+  secrets::testing::use_keyring(keyring_);
+  env_.set("PATH", home_.mkdir("empty-path").string());
+  defer_initialize(home_.file("other"));
+  process::Command cmd("rclone");
+  auto refused = apply_to_command(cmd);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind("Failed to probe rclone config encryption support: ", 0), 0u)
+      << refused.error();
+  EXPECT_EQ(cmd.argv().size(), 1u);
+  EXPECT_EQ(config_password().error(), refused.error());
+}
+
 TEST_F(ConfigSecurity, FreshConfigBecomesEncryptedWithKeyringPassword) {
   keyring_->items[kItem] = R"({"rclone_config_password":"from-keyring-pw"})";
   auto done = initialize(data());
