@@ -116,6 +116,48 @@ std::string local_root_error_text(const std::filesystem::path& folder, int os_er
                      process::os_error_text(os_errno));
 }
 
+// Lookups in a sorted map for keys that come in ascending order (the keys of
+// another map of the same ordering): each one steps on from where the last
+// stopped instead of searching from the root, a string compare or two per
+// key where a search takes seventeen at 100,000 paths.
+template <class Map>
+class AscendingLookup {
+ public:
+  explicit AscendingLookup(const Map& map) : map_(map), at_(map.begin()) {}
+
+  typename Map::const_iterator find(const std::string& key) {
+    int order = 1;
+    while (at_ != map_.end() && (order = at_->first.compare(key)) < 0) ++at_;
+    return at_ != map_.end() && order == 0 ? at_ : map_.end();
+  }
+  bool contains(const std::string& key) { return find(key) != map_.end(); }
+
+ private:
+  const Map& map_;
+  typename Map::const_iterator at_;
+};
+
+// The walk's files by path, and those of its paths no side may hold.
+struct LocalIndex {
+  LocalMap files;
+  std::vector<SkippedPath> unsafe;
+};
+
+LocalIndex index_local(std::vector<LocalFileEntry>& entries) {
+  LocalIndex index;
+  for (auto& entry : entries) {
+    if (auto reason = differ::unsafe_path_reason(entry.relative_path)) {
+      index.unsafe.push_back(SkippedPath{
+          std::string(kSideLocal), printable_path(entry.relative_path), std::string(*reason)});
+      continue;
+    }
+    std::string key = entry.relative_path;
+    index.files.insert_or_assign(index.files.end(), std::move(key), std::move(entry));
+  }
+  std::vector<LocalFileEntry>().swap(entries);
+  return index;
+}
+
 // Runs a blocking step on the blocking pool; an exception escaping it is a
 // task that could not be joined.
 template <class F>
@@ -221,21 +263,23 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
   // safe-mode walk compares the stored hashes.
   const bool baseline_during_listing = scan_during_listing && static_cast<bool>(*root);
   BaselineMap baseline;
-  using StoredRows = db::DbResult<std::vector<db::FileMetadata>>;
-  const auto keep_rows = [&baseline](StoredRows& rows) {
-    for (auto& row : rows.value()) {
+  using StoredMap = db::DbResult<BaselineMap>;
+  const auto read_baseline = [&]() -> StoredMap {
+    auto rows = db.get_file_metadata(req.pair.id);
+    if (!rows) return err(std::move(rows).error());
+    BaselineMap by_path;
+    for (auto& row : *rows) {
       std::string key = row.relative_path;
-      baseline.insert_or_assign(std::move(key), std::move(row));
+      by_path.insert_or_assign(by_path.end(), std::move(key), std::move(row));
     }
-    // The emptied rows would otherwise stay allocated for the whole diff.
-    std::vector<db::FileMetadata>().swap(rows.value());
+    return by_path;
   };
   if (!baseline_during_listing) {
-    auto rows = co_await blocking([&] { return db.get_file_metadata(req.pair.id); });
-    if (!rows)
-      co_return err(DiffError::hash(fmt::format("spawn_blocking join error: {}", rows.error())));
-    if (!*rows) co_return err(DiffError::database(rows->error().to_string()));
-    keep_rows(*rows);
+    auto stored = co_await blocking(read_baseline);
+    if (!stored)
+      co_return err(DiffError::hash(fmt::format("spawn_blocking join error: {}", stored.error())));
+    if (!*stored) co_return err(DiffError::database(stored->error().to_string()));
+    baseline = std::move(*stored).value();
   }
 
   // A folder that is not there (unmounted drive, renamed folder) must not read
@@ -294,7 +338,8 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
     scan_options.wants_extra = needs_local_hash;
   }
   std::optional<Result<LocalScan, DiffError>> early_scan;
-  std::optional<StoredRows> early_rows;
+  std::optional<LocalIndex> early_index;
+  std::optional<StoredMap> early_baseline;
 
   // Remote listing, with the negotiated hash of every file in the same call.
   std::vector<sidecar::ListItem> items;
@@ -303,25 +348,27 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
       std::future<Result<LocalScan, DiffError>> walk;
       if (scan_during_listing) {
         walk = std::async(std::launch::async, [&] {
-          return scan_and_hash_local(req.local_folder, trimmed, scan_options);
+          auto scanned = scan_and_hash_local(req.local_folder, trimmed, scan_options);
+          if (scanned) early_index.emplace(index_local(scanned->entries));
+          return scanned;
         });
       }
-      std::future<StoredRows> stored;
-      if (baseline_during_listing) {
-        stored = std::async(std::launch::async, [&] { return db.get_file_metadata(req.pair.id); });
-      }
+      std::future<StoredMap> stored;
+      if (baseline_during_listing) stored = std::async(std::launch::async, read_baseline);
       auto out = rc.list_recursive(req.remote_fs, remote_to_list, config, hash_type);
       if (walk.valid()) early_scan.emplace(walk.get());
-      if (stored.valid()) early_rows.emplace(stored.get());
+      if (stored.valid()) early_baseline.emplace(stored.get());
       return out;
     });
     if (!listed) {
       co_return err(DiffError::hash(fmt::format("spawn_blocking join error: {}", listed.error())));
     }
-    if (early_rows) {
-      if (!*early_rows) co_return err(DiffError::database(early_rows->error().to_string()));
-      keep_rows(*early_rows);
-      early_rows.reset();
+    if (early_baseline) {
+      if (!*early_baseline) {
+        co_return err(DiffError::database(early_baseline->error().to_string()));
+      }
+      baseline = std::move(*early_baseline).value();
+      early_baseline.reset();
     }
     bool fall_back = false;
     if (!*listed) {
@@ -386,7 +433,7 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
     std::string().swap(item.name);
     std::string().swap(item.mime_type);
     item.id.reset();
-    remote.insert_or_assign(std::move(rel), std::move(item));
+    remote.insert_or_assign(remote.end(), std::move(rel), std::move(item));
   }
   items.clear();
   items.shrink_to_fit();
@@ -418,18 +465,10 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
   }
   hold_back(scan.held, baseline, remote, report);
 
-  LocalMap local;
-  for (auto& entry : scan.entries) {
-    if (auto reason = unsafe_path_reason(entry.relative_path)) {
-      result.skipped.push_back(SkippedPath{
-          std::string(kSideLocal), printable_path(entry.relative_path), std::string(*reason)});
-      continue;
-    }
-    std::string key = entry.relative_path;
-    local.insert_or_assign(std::move(key), std::move(entry));
-  }
-  scan.entries.clear();
-  scan.entries.shrink_to_fit();
+  LocalIndex indexed = early_index ? std::move(*early_index) : index_local(scan.entries);
+  early_index.reset();
+  LocalMap local = std::move(indexed.files);
+  for (auto& s : indexed.unsafe) result.skipped.push_back(std::move(s));
   const Blake3Map& blake3 = scan.hashes;
 
   // Hashes of the negotiated type on both sides (safe mode).
@@ -481,9 +520,11 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
   std::uint64_t& total = result.total_size_bytes;
 
   // Remote paths without a local file.
+  AscendingLookup local_of_remote(local);
+  AscendingLookup baseline_of_remote(baseline);
   for (const auto& [rel, item] : remote) {
-    if (local.count(rel) != 0) continue;
-    const auto b = baseline.find(rel);
+    if (local_of_remote.contains(rel)) continue;
+    const auto b = baseline_of_remote.find(rel);
     const bool vanished_locally = b != baseline.end() && complete_for_vanished_local(b->second) &&
                                   !remote_changed_since_baseline(b->second, item, rel, hash_type,
                                                                  remote_hashes, local_hashes) &&
@@ -502,9 +543,11 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
   }
 
   // Local paths without a remote file.
+  AscendingLookup remote_of_local(remote);
+  AscendingLookup baseline_of_local(baseline);
   for (const auto& [rel, entry] : local) {
-    if (remote.count(rel) != 0) continue;
-    const auto b = baseline.find(rel);
+    if (remote_of_local.contains(rel)) continue;
+    const auto b = baseline_of_local.find(rel);
     if (b == baseline.end()) {
       if (mode != SyncMode::DownloadOnly) {
         result.creates.push_back(from_local(rel, entry, blake3));
@@ -566,11 +609,13 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
   };
 
   // Paths on both sides.
+  AscendingLookup local_of_both(local);
+  AscendingLookup baseline_of_both(baseline);
   for (const auto& [rel, item] : remote) {
-    const auto l = local.find(rel);
+    const auto l = local_of_both.find(rel);
     if (l == local.end()) continue;
     const LocalFileEntry& entry = l->second;
-    const auto b = baseline.find(rel);
+    const auto b = baseline_of_both.find(rel);
     const auto same_on_both_sides = [&] {
       return item.size >= 0 && size_equals(entry.size, item.size) &&
              mod_times_equal(item.mod_time, entry.mod_time) &&
