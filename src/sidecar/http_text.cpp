@@ -179,24 +179,42 @@ std::string status_text(long code) {
   return fmt::format("{} {}", code, r);
 }
 
+namespace {
+
+// Where the first byte that begins no valid sequence lies, from `from` on;
+// the size when there is none.
+std::size_t valid_up_to(std::string_view bytes, std::size_t from) {
+  std::size_t i = from;
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = valid_sequence(bytes, i);
+    if (n == 0) return i;
+    i += n;
+  }
+  return i;
+}
+
+}  // namespace
+
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const std::size_t n = valid_sequence(bytes, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
+    const std::size_t valid_end = valid_up_to(bytes, i);
+    out.append(bytes.substr(i, valid_end - i));
+    i = valid_end;
+    if (i == bytes.size()) break;
+    out += "\xEF\xBF\xBD";
+    ++i;
+    // Skip the continuation bytes of the broken sequence as one unit.
+    while (i < bytes.size() && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80 &&
+           valid_sequence(bytes, i) == 0) {
       ++i;
-      // Skip the continuation bytes of the broken sequence as one unit.
-      while (i < bytes.size() && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80 &&
-             valid_sequence(bytes, i) == 0) {
-        ++i;
-      }
-      continue;
     }
-    out.append(bytes.substr(i, n));
-    i += n;
   }
   return out;
 }
@@ -216,7 +234,7 @@ std::string latin1_to_utf8(std::string_view bytes) {
   return out;
 }
 
-std::string decode_body(std::string_view bytes, std::string_view content_type) {
+std::string decode_body(std::string bytes, std::string_view content_type) {
   const std::string ct = lower(content_type);
   const auto pos = ct.find("charset=");
   if (pos != std::string::npos) {
@@ -227,6 +245,9 @@ std::string decode_body(std::string_view bytes, std::string_view content_type) {
       return latin1_to_utf8(bytes);
     }
   }
+  // Nearly every answer is valid UTF-8 already: a listing of 100,000 files is
+  // handed on as it came rather than copied.
+  if (valid_up_to(bytes, 0) == bytes.size()) return bytes;
   return utf8_lossy(bytes);
 }
 

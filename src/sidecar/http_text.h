@@ -18,7 +18,7 @@ namespace quorvane::sidecar::http_text {
 
 // Decodes a body in the charset a Content-Type header declares (UTF-8 when it
 // declares none or one this client does not know).
-[[nodiscard]] std::string decode_body(std::string_view bytes, std::string_view content_type);
+[[nodiscard]] std::string decode_body(std::string bytes, std::string_view content_type);
 
 // At most max_bytes of valid UTF-8 text, never cutting a character in two.
 [[nodiscard]] std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);

@@ -232,7 +232,8 @@ struct RcClient::Transport {
       if (!ex.headers_done) return err(RcError::connection(std::move(text)));
       return Answer{ex.interim_status, {}, std::move(text)};
     }
-    return Answer{status, http_text::decode_body(ex.raw_body, ex.content_type), std::nullopt};
+    return Answer{status, http_text::decode_body(std::move(ex.raw_body), ex.content_type),
+                  std::nullopt};
   }
 
   RcClientOptions options;
@@ -328,6 +329,7 @@ Result<void, RcError> RcClient::post_and_decode(
     return err(RcError::api(fmt::format("HTTP {}: {}", http_text::status_text(status),
                                         rc_client::strip_echoed_input(body))));
   }
+  if (streamed != nullptr && streamed->on_body) streamed->on_body(body.size());
   auto parsed = streamed == nullptr
                     ? json_strict::parse(body)
                     : json_strict::parse_streamed(body, streamed->array_path, streamed->sink);

@@ -187,6 +187,8 @@ class RcClient {
   struct Streamed {
     std::span<const std::string_view> array_path;
     std::function<void(nlohmann::json& element, std::size_t index)> sink;
+    // Told the size of the whole answer before its first element.
+    std::function<void(std::size_t body_bytes)> on_body;
   };
   // `timeout` replaces request_timeout for this request.
   Result<void, RcError> post_and_decode(

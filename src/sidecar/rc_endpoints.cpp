@@ -144,11 +144,15 @@ Result<std::vector<ListItem>, RcError> RcClient::list_dir(const std::string& fs,
 
 Result<std::vector<ListItem>, RcError> RcClient::list_in_one_request(const json& params) const {
   static constexpr std::string_view kListPath[] = {"list"};
+  // About the shortest entry rclone writes:
+  // {"Path":"a","Name":"a","Size":0,"ModTime":"2006-01-02T15:04:05Z","IsDir":false},
+  static constexpr std::size_t kShortestListEntry = 80;
   // Entries are decoded as the parser completes each one; a bad one is
   // reported as a listing decoded after the whole answer would report it.
   std::vector<ListItem> items;
   std::optional<std::string> entry_error;
-  Streamed streamed{kListPath, [&](json& element, std::size_t index) {
+  Streamed streamed{kListPath,
+                    [&](json& element, std::size_t index) {
                       if (entry_error) return;
                       auto item = decode_list_item_at(element, fmt::format("list[{}]", index));
                       if (!item) {
@@ -157,6 +161,12 @@ Result<std::vector<ListItem>, RcError> RcClient::list_in_one_request(const json&
                         return;
                       }
                       items.push_back(std::move(item).value());
+                    },
+                    [&](std::size_t body_bytes) {
+                      // Room for as many entries as the answer can hold, so
+                      // the records are placed once instead of moved at every
+                      // growth of the list; room never used is never touched.
+                      items.reserve(body_bytes / kShortestListEntry);
                     }};
   auto r = post_and_decode(
       "operations/list", params, &streamed,

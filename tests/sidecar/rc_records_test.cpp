@@ -319,6 +319,11 @@ TEST(HttpText, StatusLinesAndUtf8Handling) {
   EXPECT_EQ(http_text::utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD");  // a surrogate
   EXPECT_EQ(http_text::decode_body("caf\xE9", "text/plain; charset=ISO-8859-1"), "caf\xC3\xA9");
   EXPECT_EQ(http_text::decode_body("caf\xE9", "application/json"), "caf\xEF\xBF\xBD");
+  // Valid stretches around broken bytes come through whole, whatever their length.
+  const std::string valid = "ok \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 " + std::string(5000, 'x');
+  EXPECT_EQ(http_text::decode_body(valid, "application/json"), valid);
+  EXPECT_EQ(http_text::decode_body(valid + "\xff\xfe" + valid + "\xE2\x82", "application/json"),
+            valid + "\xEF\xBF\xBD\xEF\xBF\xBD" + valid + "\xEF\xBF\xBD");
 
   // A cut never splits a character: "é" is two bytes.
   const std::string text = std::string(999, 'x') + "\xC3\xA9";
