@@ -20,7 +20,8 @@ endif()
 
 quorvane_module(db DEPS base telemetry runtime PkgConfig::SQLITE3)
 quorvane_module(safety DEPS base telemetry runtime platform db)
-quorvane_module(sidecar DEPS base telemetry runtime platform db CURL::libcurl PkgConfig::LIBSECRET)
+quorvane_module(sidecar DEPS base telemetry runtime platform db CURL::libcurl PkgConfig::LIBSECRET
+                OpenSSL::Crypto)
 quorvane_module(watchdog DEPS base telemetry runtime platform db sidecar)
 quorvane_module(sync_engine DEPS base telemetry runtime platform db sidecar safety
                 OpenSSL::Crypto ZLIB::ZLIB)

@@ -19,6 +19,7 @@
 #include "sidecar/config_security.h"
 #include "sidecar/output_forwarder.h"
 #include "sidecar/rc_client.h"
+#include "sidecar/rc_htpasswd.h"
 #include "sidecar/rclone_binary.h"
 #include "telemetry/log.h"
 
@@ -325,15 +326,21 @@ Result<void, SidecarError> SidecarManager::start_once(bool& port_was_taken) {
             "--rc-job-expire-duration", fmt::format("{}s", manager::kJobExpireDuration.count()),
             "--rc-server-write-timeout", fmt::format("{}h", kListingTimeout.count()), "--log-level",
             "INFO", "--stats", "0", "--use-mmap"});
-  // The remote-control credentials travel in the environment: on the command
-  // line every local user could read them with ps and drive the worker.
+  // The remote-control login reaches the worker as a private htpasswd file
+  // (rc_htpasswd.h) named in the environment: on the command line every local
+  // user could read it with ps.
+  auto config = config_security::config_path();
+  if (!config) return err(SidecarError::start_failed(config.error()));
+  const std::filesystem::path htpasswd = rc_htpasswd::path_beside(*config);
+  if (auto written = rc_htpasswd::write(htpasswd, credentials); !written) {
+    return err(SidecarError::start_failed(written.error()));
+  }
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     const std::string_view entry(*e);
     if (entry.starts_with("RCLONE_RC_"))
       cmd.env_remove(std::string(entry.substr(0, entry.find('='))));
   }
-  cmd.env("RCLONE_RC_USER", credentials.user)
-      .env("RCLONE_RC_PASS", credentials.pass)
+  cmd.env("RCLONE_RC_HTPASSWD", htpasswd.string())
       .env("GOGC", "100")
       .env("GOMEMLIMIT", "150MiB")
       .env("GODEBUG", "madvdontneed=1")

@@ -12,6 +12,7 @@
 #include "sidecar/config_security.h"
 #include "sidecar/manager.h"
 #include "stub_http_server.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::sidecar {
@@ -73,7 +74,7 @@ class ScriptedWorker final : public WorkerProcess {
 
 class ManagerLifecycle : public ::testing::Test {
  protected:
-  void SetUp() override { config_security::testing::set("config-pw", "/data/rclone/rclone.conf"); }
+  void SetUp() override { config_security::testing::set("config-pw", conf_); }
   void TearDown() override { config_security::testing::reset(); }
 
   std::unique_ptr<SidecarManager> make(SettingsReader settings = {}) {
@@ -106,6 +107,8 @@ class ManagerLifecycle : public ::testing::Test {
     return script_->signals;
   }
 
+  test::TempDir data_{"qv-lifecycle"};
+  const std::filesystem::path conf_ = data_.mkdir("rclone") / "rclone.conf";
   std::shared_ptr<Script> script_ = std::make_shared<Script>();
   StubHttpServer server_{[](const StubHttpServer::Request& r) -> StubHttpServer::Reply {
     if (r.path == "/config/listremotes") return {200, R"({"remotes":[]})"};
@@ -122,17 +125,21 @@ TEST_F(ManagerLifecycle, CommandLineEnvironmentAndChildSettings) {
   ASSERT_EQ(script_->spawned.size(), 1u);
   const auto& cmd = script_->spawned[0];
   const std::string addr = fmt::format("127.0.0.1:{}", server_.port());
-  EXPECT_EQ(
-      cmd.argv(),
-      (std::vector<std::string>{
-          cmd.argv()[0], "--ask-password=false", "--config", "/data/rclone/rclone.conf", "rcd",
-          "--rc-addr", addr, "--rc-job-expire-interval", "1s", "--rc-job-expire-duration", "5s",
-          "--rc-server-write-timeout", "6h", "--log-level", "INFO", "--stats", "0", "--use-mmap"}));
+  EXPECT_EQ(cmd.argv(), (std::vector<std::string>{
+                            cmd.argv()[0], "--ask-password=false", "--config", conf_.string(),
+                            "rcd", "--rc-addr", addr, "--rc-job-expire-interval", "1s",
+                            "--rc-job-expire-duration", "5s", "--rc-server-write-timeout", "6h",
+                            "--log-level", "INFO", "--stats", "0", "--use-mmap"}));
   std::map<std::string, std::optional<std::string>> env;
   for (const auto& [k, v] : cmd.env_changes()) env[k] = v;
   EXPECT_EQ(env["RCLONE_CONFIG_PASS"], "config-pw");
-  EXPECT_EQ(env["RCLONE_RC_USER"], "rc-user");
-  EXPECT_EQ(env["RCLONE_RC_PASS"], "rc-pass-SECRET");
+  // The login goes as a file of its digest; no password travels, and none
+  // the program inherited reaches the worker.
+  const auto htpasswd = data_.path() / "rclone" / "rc-htpasswd";
+  EXPECT_EQ(env["RCLONE_RC_HTPASSWD"], htpasswd.string());
+  EXPECT_EQ(quorvane::test::read_text(htpasswd),
+            "rc-user:{SHA}xb/DUVIZVocuqK9caZ1u7n4UPOA=\n");  // base64(SHA-1("rc-pass-SECRET"))
+  EXPECT_FALSE(env["RCLONE_RC_PASS"].has_value());
   EXPECT_EQ(env["GOGC"], "100");
   EXPECT_EQ(env["GOMEMLIMIT"], "150MiB");
   EXPECT_EQ(env["GODEBUG"], "madvdontneed=1");
@@ -287,7 +294,7 @@ TEST_F(ManagerLifecycle, StartFailures) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "Failed to start rclone: rclone security is not initialized");
     EXPECT_TRUE(script_->spawned.empty());
-    config_security::testing::set("config-pw", "/data/rclone/rclone.conf");
+    config_security::testing::set("config-pw", conf_);
   }
   {
     SidecarOptions o;

@@ -21,6 +21,7 @@
 #include "scoped_env.h"
 #include "sidecar/config_security.h"
 #include "sidecar/manager.h"
+#include "sidecar/rc_htpasswd.h"
 #include "sidecar/rclone_binary.h"
 #include "sidecar/secret_store.h"
 #include "support/deadlines.h"
@@ -132,6 +133,17 @@ TEST_F(ManagerWithRclone, StartReadinessLimitsAndStop) {
       test::http_post(fmt::format("http://127.0.0.1:{}/rc/noop", port_), "{}", "", "", 5s);
   ASSERT_TRUE(anonymous) << anonymous.error();
   EXPECT_EQ(anonymous->http_status, 401);
+  // The login the worker checks is a private file holding the password's
+  // digest, never the password; another password is refused.
+  const fs::path htpasswd = rc_htpasswd::path_beside(*config_security::config_path());
+  const std::string line = slurp(htpasswd.string());
+  EXPECT_EQ(line.rfind("qv-user:{SHA}", 0), 0u) << line;
+  EXPECT_EQ(line.find(pass_), std::string::npos);
+  struct stat hst {};
+  ASSERT_EQ(::stat(htpasswd.c_str(), &hst), 0);
+  EXPECT_EQ(hst.st_mode & 07777, 0600u);
+  EXPECT_FALSE(RcClient(port_, "qv-user", pass_ + "x").noop());
+  EXPECT_TRUE(RcClient(port_, "qv-user", pass_).noop());
 
   // The worker reads and writes the encrypted configuration with the password.
   const fs::path folder = home_.mkdir("remote-a");
@@ -163,11 +175,11 @@ TEST_F(ManagerWithRclone, StderrIsForwardedOnlyWhileTheDebugLogIsOn) {
   })) << log.text();
   EXPECT_TRUE(log.contains("rclone_activity] [rclone] "));
   EXPECT_FALSE(log.contains(pass_));
-  // rclone names the remote-control user it was given; the log keeps no part
-  // of the credentials.
+  // rclone names the login file it was given; the log keeps no part of the
+  // credentials.
   const auto credentials = m.link()->credentials();
   ASSERT_TRUE(credentials);
-  EXPECT_TRUE(eventually([&] { return log.contains("as authenticated user"); })) << log.text();
+  EXPECT_TRUE(eventually([&] { return log.contains("as htpasswd storage"); })) << log.text();
   EXPECT_FALSE(log.contains(credentials->user)) << log.text();
   EXPECT_FALSE(log.contains(credentials->pass));
 

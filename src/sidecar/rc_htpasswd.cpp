@@ -1,0 +1,72 @@
+#include "sidecar/rc_htpasswd.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/process.h"
+#include "sidecar/password_file.h"
+
+namespace quorvane::sidecar::rc_htpasswd {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kFileName = "rc-htpasswd";
+
+std::string os_error(int e) { return process::os_error_text(e); }
+
+Status write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(os_error(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ok();
+}
+
+}  // namespace
+
+fs::path path_beside(const fs::path& rclone_config) {
+  return rclone_config.parent_path() / kFileName;
+}
+
+Result<std::string, std::string> line_for(const RcCredentials& credentials) {
+  if (credentials.user.empty() || credentials.user.find_first_of(":\r\n") != std::string::npos) {
+    return err(std::string("the remote-control login cannot be written to an htpasswd file"));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(credentials.pass.data(), credentials.pass.size(), digest, &size, EVP_sha1(),
+                 nullptr) != 1) {
+    return err(std::string("SHA-1 is not available"));
+  }
+  const std::string_view raw(reinterpret_cast<const char*>(digest), size);
+  return fmt::format("{}:{{SHA}}{}\n", credentials.user, password_file::base64_encode(raw));
+}
+
+Status write(const fs::path& file, const RcCredentials& credentials) {
+  auto line = line_for(credentials);
+  if (!line) return err(std::move(line).error());
+  const fs::path tmp = file.parent_path() / (file.filename().string() + ".tmp");
+  ::unlink(tmp.c_str());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return err(fmt::format("Failed to write {}: {}", file.string(), os_error(errno)));
+  // The umask can only take bits away; make the mode exactly 0600.
+  Status written = ::fchmod(fd, 0600) == 0 ? write_all(fd, *line) : err(os_error(errno));
+  ::close(fd);
+  if (written && ::rename(tmp.c_str(), file.c_str()) != 0) written = err(os_error(errno));
+  if (!written) {
+    ::unlink(tmp.c_str());
+    return err(fmt::format("Failed to write {}: {}", file.string(), written.error()));
+  }
+  return ok();
+}
+
+}  // namespace quorvane::sidecar::rc_htpasswd
