@@ -145,6 +145,11 @@ class RcClient {
   Result<JobId, RcError> delete_file_async(
       const std::string& fs, const std::string& remote, const Config& config,
       const std::optional<std::string>& group = std::nullopt) const;
+  // operations/deletefile answered when the file is gone: one request instead
+  // of a job and its polls. `timeout` replaces request_timeout.
+  Result<void, RcError> delete_file(const std::string& fs, const std::string& remote,
+                                    const Config& config, const std::optional<std::string>& group,
+                                    std::chrono::milliseconds timeout) const;
 
   // sync/copy or sync/move (`endpoint`) of just the files named in the file
   // `files_from` (one path relative to both folders a line, taken as

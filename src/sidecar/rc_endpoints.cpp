@@ -368,6 +368,17 @@ Result<JobId, RcError> RcClient::delete_file_async(const std::string& fs, const 
   return start_job("operations/deletefile", p);
 }
 
+Result<void, RcError> RcClient::delete_file(const std::string& fs, const std::string& remote,
+                                            const Config& config,
+                                            const std::optional<std::string>& group,
+                                            std::chrono::milliseconds timeout) const {
+  json p = fs_remote(fs, remote, config);
+  if (group) p["_group"] = *group;
+  return post_and_decode(
+      "operations/deletefile", p, nullptr,
+      [](const json&) -> Result<void, std::string> { return ok(); }, timeout);
+}
+
 Result<std::vector<std::string>, RcError> RcClient::list_remotes() const {
   std::vector<std::string> out;
   auto r = call_with("config/listremotes", json::object(), into(out, resp::remotes));

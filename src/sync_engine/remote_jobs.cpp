@@ -215,19 +215,14 @@ runtime::Task<Result<void, SyncError>> delete_file_with_retry(const JobRunner& r
   std::string last_error;
   for (int attempt = 0; attempt < kJobAttempts; ++attempt) {
     const std::uint64_t generation = runner.rc->link()->generation();
-    auto job = co_await blocking_call(
-        [&] { return runner.rc->delete_file_async(fs, remote, runner.config, runner.group); });
-    std::string error;
-    if (!job) {
-      error = job.error().to_string();
-    } else {
-      auto waited =
-          co_await wait_for_job(runner, *job, runner.options->delete_job_deadline, nullptr);
-      if (waited) co_return ok();
-      error = waited.error().kind() == SyncError::Kind::Rclone
-                  ? fmt::format("API error: {}", waited.error().text())
-                  : waited.error().to_string();
-    }
+    // One file goes in one request, answered once it is gone: a job and its
+    // polls would cost the worker three requests more.
+    auto deleted = co_await blocking_call([&] {
+      return runner.rc->delete_file(fs, remote, runner.config, runner.group,
+                                    runner.options->delete_job_deadline);
+    });
+    if (deleted) co_return ok();
+    std::string error = deleted.error().to_string();
     if (is_not_found_error(error)) co_return ok();
     last_error = std::move(error);
     if (worker_gone(runner)) co_return err(SyncError::rclone(last_error));

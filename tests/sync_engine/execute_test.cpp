@@ -302,6 +302,28 @@ TEST_F(Execute, RemoteDeleteOfAGoneFileCompletes) {
   EXPECT_EQ(statuses(p.batch_id), (std::vector<std::string>{"a.txt=completed"}));
 }
 
+// A remote delete is one request, answered once the file is gone: no job for
+// the worker to keep and no polls.
+TEST_F(Execute, ARemoteDeleteIsOneRequestWithoutAJob) {
+  synced_pair("p", {"a.txt", "b.txt", "keep.txt"});
+  for (const char* f : {"a.txt", "b.txt"}) fs::remove(local_dir("p") / f);
+  const SyncPreview p = planned("p");
+  std::mutex mutex;
+  std::vector<std::string> asked;
+  watch_rc([&](std::string_view endpoint, const nlohmann::json& params) {
+    if (endpoint != "operations/deletefile" && !endpoint.starts_with("job/")) return;
+    const std::lock_guard lock(mutex);
+    asked.push_back(std::string(endpoint) + (params.contains("_async") ? " (job)" : ""));
+  });
+  auto r = execute(p);
+  watch_rc(nullptr);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(asked, (std::vector<std::string>{"operations/deletefile", "operations/deletefile"}));
+  EXPECT_FALSE(fs::exists(remote_dir("p") / "a.txt"));
+  EXPECT_FALSE(fs::exists(remote_dir("p") / "b.txt"));
+  EXPECT_TRUE(fs::exists(remote_dir("p") / "keep.txt"));
+}
+
 TEST_F(Execute, StaleDeletesAreNotExecuted) {
   synced_pair("p", {"local.txt", "remote.txt"});
   fs::remove(remote_dir("p") / "local.txt");  // plans a local delete
