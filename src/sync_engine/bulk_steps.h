@@ -19,6 +19,7 @@
 #include "sidecar/rc_records.h"
 #include "sync_engine/bulk_transfer.h"
 #include "sync_engine/file_operations.h"
+#include "sync_engine/remote_jobs.h"
 #include "telemetry/log.h"
 
 namespace quorvane::sync_engine::orchestrator::bulk {
@@ -49,11 +50,8 @@ auto blocking(F fn) -> runtime::Task<std::optional<std::invoke_result_t<F&>>> {
                                               const std::vector<std::string>& paths,
                                               const std::optional<std::string>& hash_type);
 
-// How a bulk job treats a file already at its destination.
-enum class AtTarget {
-  Compare,  // rclone's own check: an equal file is left alone
-  Replace,  // always replaced (the caller has checked what is there)
-};
+// How a bulk job treats a file already at its destination, as a single move does.
+using orchestrator::AtTarget;
 
 // One sync/copy or sync/move job over `paths`, waited for. Its own outcome
 // hardly matters: what landed is listed afterwards.

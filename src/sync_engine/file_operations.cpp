@@ -250,14 +250,19 @@ runtime::Task<OpResult> upload(const FileOperationContext& ctx, const db::SyncOp
     co_await remove_remote_temp(b, temp);
     co_return checked;
   }
-  auto moved = co_await move_file_with_retry(ctx.runner, b.remote_fs, temp, target);
+  // The target was just checked: what is there goes, whatever its size and time.
+  auto moved =
+      co_await move_file_with_retry(ctx.runner, b.remote_fs, temp, target, AtTarget::Replace);
   if (!moved && op.operation_type == kOpCreate) {
     bool removed = false;
     try {
       removed = co_await runtime::run_blocking([&] { return removed_empty_remote_folder(b, op); });
     } catch (const std::exception&) {
     }
-    if (removed) moved = co_await move_file_with_retry(ctx.runner, b.remote_fs, temp, target);
+    if (removed) {
+      moved =
+          co_await move_file_with_retry(ctx.runner, b.remote_fs, temp, target, AtTarget::Replace);
+    }
   }
   if (!moved) co_await remove_remote_temp(b, temp);
   co_return moved;

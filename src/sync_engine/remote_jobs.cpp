@@ -176,13 +176,18 @@ runtime::Task<Result<void, SyncError>> copy_file_with_retry(
 
 runtime::Task<Result<void, SyncError>> move_file_with_retry(const JobRunner& runner, std::string fs,
                                                             std::string old_remote,
-                                                            std::string new_remote) {
+                                                            std::string new_remote,
+                                                            AtTarget at_target) {
+  sidecar::RcClient::Config config = runner.config;
+  if (at_target == AtTarget::Replace) {
+    if (!config || !config->is_object()) config = nlohmann::json::object();
+    (*config)["IgnoreTimes"] = true;
+  }
   std::string last_error;
   for (int attempt = 0; attempt < kJobAttempts; ++attempt) {
     const std::uint64_t generation = runner.rc->link()->generation();
     auto job = co_await blocking_call([&] {
-      return runner.rc->move_file_async(fs, old_remote, fs, new_remote, runner.group,
-                                        runner.config);
+      return runner.rc->move_file_async(fs, old_remote, fs, new_remote, runner.group, config);
     });
     if (!job) {
       last_error = job.error().to_string();

@@ -73,12 +73,19 @@ enum class JobPace { Profile, Bulk };
     const JobRunner& runner, std::string src_fs, std::string src_remote, std::string dst_fs,
     std::string dst_remote, std::string display_path, const ProgressContext* progress);
 
+// What a move or a bulk job does with a file already at its target.
+enum class AtTarget {
+  Compare,  // rclone's own check: an equal one stays (and a moved source is dropped)
+  Replace,  // always replaced (the caller has checked what is there)
+};
+
 // operations/movefile inside one remote, up to three attempts; a source that
-// rclone reports as not found counts as moved before.
-[[nodiscard]] runtime::Task<Result<void, SyncError>> move_file_with_retry(const JobRunner& runner,
-                                                                          std::string fs,
-                                                                          std::string old_remote,
-                                                                          std::string new_remote);
+// rclone reports as not found counts as moved before. rclone takes a target
+// of the same size and time (or size alone, where the remote keeps no
+// times) for equal: only AtTarget::Replace moves the source over it.
+[[nodiscard]] runtime::Task<Result<void, SyncError>> move_file_with_retry(
+    const JobRunner& runner, std::string fs, std::string old_remote, std::string new_remote,
+    AtTarget at_target = AtTarget::Compare);
 
 // operations/deletefile, up to three attempts; an object rclone reports as
 // not found is deleted already.

@@ -257,6 +257,41 @@ TEST_F(BulkTransfer, UploadsAtTheTopAndDeepBelowLandInPlace) {
   EXPECT_EQ(only_change(planned(id)), "-");
 }
 
+// An upload replaces its target also when the cloud file has the same size
+// and time: rclone takes such files for equal, and a move into place would
+// drop the uploaded copy and leave the cloud's bytes, which the next sync
+// would then bring down over the local edit. Alone and in bulk; at the top,
+// and in folders of one file each.
+TEST_F(BulkTransfer, AnUploadReplacesACloudFileOfTheSameSizeAndTime) {
+  for (const std::size_t files : {std::size_t{1}, kMinFiles}) {
+    SCOPED_TRACE(files);
+    // The cloud versions the uploads replace are kept per pair id, a UUID.
+    const std::string id = uuid::new_v4();
+    db::SyncPair pair = make_pair(id, local_dir(id), "a:" + id, "bidirectional", "safe");
+    pair.conflict_resolution = "local";
+    add_pair(pair);
+    fs::create_directories(local_dir(id));
+    fs::create_directories(remote_dir(id));
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < files; ++i) {
+      paths.push_back(i % 2 == 0 ? fmt::format("top{}.txt", i) : fmt::format("f{}/one.txt", i));
+    }
+    for (const auto& path : paths) write_file(local_dir(id) / path, "first " + path, kT0);
+    ASSERT_TRUE(execute(planned(id)));
+    // Both sides saved again at the same time with as many bytes.
+    for (const auto& path : paths) {
+      write_file(local_dir(id) / path, "LOCAL " + path, kT0 + 500);
+      write_file(remote_dir(id) / path, "CLOUD " + path, kT0 + 500);
+    }
+    const SyncPreview p = planned(id);
+    ASSERT_EQ(p.updates.size(), paths.size());
+    auto done = execute(p);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(tree(remote_dir(id)), tree(local_dir(id)));
+    EXPECT_EQ(only_change(planned(id)), "-");
+  }
+}
+
 // Uploads into a folder the cloud does not have go into place as the staged
 // folder itself, one rename for all of its files; a folder that appeared in
 // the cloud meanwhile keeps what it holds and takes the uploads file by file.
