@@ -47,9 +47,12 @@ using bulk::Stamps;
 using bulk::target_paths;
 
 constexpr std::size_t kDefaultParallelMoves = 4;
+// A job costs the worker two folders to set up, a file list to read and its
+// polls: below a top-level folder with this many staged files or fewer, each
+// goes into place with a call of its own instead.
+constexpr std::size_t kFewForAJob = 4;
 
-// Moves one staged upload at the top of the pair folder into place with one
-// call (no job to poll).
+// Moves one staged upload into place with one call (no job to poll).
 bool move_into_place(const BaselineContext& b, const std::string& staging,
                      const std::string& path) {
   nlohmann::json params{{"srcFs", b.remote_fs},
@@ -82,8 +85,8 @@ std::size_t parallel_moves(const FileOperationContext& ctx) {
 // did. A folder that holds only cleared files goes as it is (bulk_folders.h).
 // rclone refuses a bulk move out of a folder inside its destination, but
 // "<staging>/<top>" and "<top>" do not overlap, so the other files below
-// each top-level folder go in one sync/move job; the few at the top go one
-// call each.
+// each top-level folder go in one sync/move job; the files at the top, and
+// those of a top-level folder with only a few, go one call each.
 runtime::Task<std::vector<char>> move_staged(const FileOperationContext& ctx,
                                              const bulk::UploadFolders& batch_folders,
                                              const std::vector<std::string>& paths) {
@@ -122,7 +125,12 @@ runtime::Task<std::vector<char>> move_staged(const FileOperationContext& ctx,
         co_await bulk::folder_move_job(ctx, staged_fs(folder), target_fs(folder));
       });
   std::vector<std::pair<std::string, std::vector<std::string>>> folders;  // top, paths below it
+  std::vector<std::size_t> one_by_one = std::move(at_top);
   for (const auto& [top, members] : below) {
+    if (members.size() <= kFewForAJob) {
+      one_by_one.insert(one_by_one.end(), members.begin(), members.end());
+      continue;
+    }
     std::vector<std::string> inside;
     inside.reserve(members.size());
     for (const std::size_t k : members) {
@@ -139,11 +147,12 @@ runtime::Task<std::vector<char>> move_staged(const FileOperationContext& ctx,
         co_await bulk::bulk_job(ctx, "sync/move", staged_fs(top), target_fs(top), inside, nullptr,
                                 bulk::AtTarget::Replace);
       });
-  co_await runtime::run_parallel(at_top.size(), workers, [&](std::size_t j) -> runtime::Task<void> {
-    const std::size_t k = at_top[j];
-    auto done = co_await blocking([&] { return move_into_place(b, staging, paths[k]); });
-    moved[k] = done && *done ? 1 : 0;
-  });
+  co_await runtime::run_parallel(
+      one_by_one.size(), workers, [&](std::size_t j) -> runtime::Task<void> {
+        const std::size_t k = one_by_one[j];
+        auto done = co_await blocking([&] { return move_into_place(b, staging, paths[k]); });
+        moved[k] = done && *done ? 1 : 0;
+      });
   co_return moved;
 }
 
@@ -201,7 +210,7 @@ runtime::Task<std::unique_ptr<Landed>> place_uploads(const FileOperationContext&
     }
     staged.merge(**listed);
   }
-  std::vector<std::size_t> accepted;
+  std::vector<std::size_t> copied_whole;
   for (const std::size_t i : chunk) {
     const db::SyncOperation& op = ops[i];
     const auto source = sources.items.find(op.source_path);
@@ -215,10 +224,44 @@ runtime::Task<std::unique_ptr<Landed>> place_uploads(const FileOperationContext&
       result.left.push_back(i);
       continue;
     }
+    copied_whole.push_back(i);
+  }
+
+  const std::string target_fs = folder_fs(b.remote_fs, b.remote_folder);
+  const RemoteLoserContext losers{&ctx.runner, &ctx.baseline, ctx.trash_root, ctx.versions_to_keep,
+                                  ctx.losers.get()};
+  // The cloud files the updates replace, looked at in one listing rather
+  // than one call each: one that holds an edit since the last sync is kept
+  // before it is replaced. Without the listing each is looked at alone.
+  std::optional<Items> replaced;
+  if (ctx.losers != nullptr) {
+    std::vector<std::string> updated;
+    for (const std::size_t i : copied_whole) {
+      if (ops[i].operation_type == kOpUpdate) updated.push_back(ops[i].target_path);
+    }
+    if (!updated.empty()) {
+      auto listed = co_await blocking(
+          [&] { return list_named(ctx, target_fs, updated, loser_hash_type(losers)); });
+      if (listed && *listed) replaced = std::move(**listed);
+    }
+  }
+  std::vector<std::size_t> accepted;
+  for (const std::size_t i : copied_whole) {
+    const db::SyncOperation& op = ops[i];
     if (op.operation_type == kOpUpdate) {
-      const RemoteLoserContext losers{&ctx.runner, &ctx.baseline, ctx.trash_root,
-                                      ctx.versions_to_keep, ctx.losers.get()};
-      if (auto kept = co_await keep_remote_loser(losers, op); !kept) {
+      // Named, not a temporary: GCC 12 mishandles a temporary built in a
+      // conditional inside co_await.
+      std::optional<sidecar::ListItem> listed;
+      Result<void, SyncError> kept = ok();
+      if (replaced) {
+        if (const auto it = replaced->find(op.target_path); it != replaced->end()) {
+          listed = it->second;
+        }
+        kept = co_await keep_remote_loser(losers, op, listed);
+      } else {
+        kept = co_await keep_remote_loser(losers, op);
+      }
+      if (!kept) {
         FileOperationOutcome out = outcome_of(op);
         out.error = std::move(kept).error();
         result.settled.push_back(BulkOutcome{i, std::move(out)});
@@ -229,7 +272,6 @@ runtime::Task<std::unique_ptr<Landed>> place_uploads(const FileOperationContext&
   }
   if (accepted.empty()) co_return nullptr;
 
-  const std::string target_fs = folder_fs(b.remote_fs, b.remote_folder);
   // A cloud file at a target that is not what the preview saw there is
   // someone's newer work.
   auto found = co_await blocking([&] {

@@ -90,6 +90,11 @@ std::vector<KeptLoser> ConflictLosers::kept() const {
 
 namespace orchestrator {
 
+std::optional<std::string> loser_hash_type(const RemoteLoserContext& ctx) {
+  if (ctx.losers == nullptr || !ctx.losers->safe_mode()) return std::nullopt;
+  return ctx.baseline->hash_type;
+}
+
 runtime::Task<OpResult> keep_remote_loser(const RemoteLoserContext& ctx,
                                           const db::SyncOperation& op) {
   if (op.operation_type != kOpUpdate || ctx.losers == nullptr) co_return ok();
@@ -100,9 +105,7 @@ runtime::Task<OpResult> keep_remote_loser(const RemoteLoserContext& ctx,
     std::optional<sidecar::ListItem> item;
     std::string error;
   };
-  // Like the diff, only a pair that compares contents asks for a hash,
-  // which some remotes compute by reading the whole file.
-  const std::optional<std::string> hash_type = ctx.losers->safe_mode() ? b.hash_type : std::nullopt;
+  const std::optional<std::string> hash_type = loser_hash_type(ctx);
   Found found = co_await runtime::run_blocking([&] {
     Found f;
     auto item = hash_type ? b.rc->stat_with_hashes(b.remote_fs, target, b.config, hash_type)
@@ -120,9 +123,19 @@ runtime::Task<OpResult> keep_remote_loser(const RemoteLoserContext& ctx,
     co_return err(SyncError::rclone(
         fmt::format("Could not check the cloud file before replacing it: {}", found.error)));
   }
-  if (!found.item || !ctx.losers->remote_file_loses(op.target_path, *found.item, hash_type)) {
+  co_return co_await keep_remote_loser(ctx, op, found.item);
+}
+
+runtime::Task<OpResult> keep_remote_loser(const RemoteLoserContext& ctx,
+                                          const db::SyncOperation& op,
+                                          const std::optional<sidecar::ListItem>& listed) {
+  if (op.operation_type != kOpUpdate || ctx.losers == nullptr) co_return ok();
+  if (!listed || listed->is_dir ||
+      !ctx.losers->remote_file_loses(op.target_path, *listed, loser_hash_type(ctx))) {
     co_return ok();
   }
+  const BaselineContext& b = *ctx.baseline;
+  const std::string target = join_remote_path(b.remote_folder, op.target_path);
 
   // Downloaded beside the pair's versions under a temp name that is never
   // listed, then saved as a version like any local file.

@@ -79,6 +79,15 @@ namespace orchestrator {
 // which then replaces nothing.
 [[nodiscard]] runtime::Task<Result<void, SyncError>> keep_remote_loser(
     const RemoteLoserContext& context, const db::SyncOperation& operation);
+// The same, for a cloud file already looked at: `listed` is what a listing
+// with loser_hash_type() found at the target, nothing when no file is there.
+[[nodiscard]] runtime::Task<Result<void, SyncError>> keep_remote_loser(
+    const RemoteLoserContext& context, const db::SyncOperation& operation,
+    const std::optional<sidecar::ListItem>& listed);
+// The hash the look at a replaced cloud file needs: like the diff, only a
+// pair that compares contents asks for one, which some remotes compute by
+// reading the whole file.
+[[nodiscard]] std::optional<std::string> loser_hash_type(const RemoteLoserContext& context);
 
 // The summary line of the losers a batch kept: which paths the conflict rule
 // decided and where the other version went; empty when none.

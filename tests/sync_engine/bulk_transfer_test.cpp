@@ -285,8 +285,11 @@ TEST_F(BulkTransfer, AnUploadReplacesACloudFileOfTheSameSizeAndTime) {
     }
     const SyncPreview p = planned(id);
     ASSERT_EQ(p.updates.size(), paths.size());
-    auto done = execute(p);
-    ASSERT_TRUE(done) << done.error();
+    const auto calls = execute_counted(p);
+    if (files == kMinFiles) {
+      EXPECT_EQ(count_of(calls, "sync/move"), 0);
+      EXPECT_EQ(count_of(calls, "operations/movefile"), static_cast<int>(files));
+    }
     EXPECT_EQ(tree(remote_dir(id)), tree(local_dir(id)));
     EXPECT_EQ(only_change(planned(id)), "-");
   }
