@@ -158,6 +158,90 @@ LocalIndex index_local(std::vector<LocalFileEntry>& entries) {
   return index;
 }
 
+// What the preview makes of one listed entry. Worked out for slices of a
+// large listing at once, on threads of their own, then taken in listing
+// order, so the skipped paths and temps come out as one pass would give them.
+struct ListedEntry {
+  enum class Kind : std::uint8_t {
+    Root,  // the listed folder itself
+    Skip,  // excluded, always ignored, or a folder
+    Unsafe,
+    Temp,
+    Unsyncable,
+    IgnoredFolder,
+    IgnoredFile,
+    File,
+  };
+  Kind kind = Kind::Skip;
+  bool user_name = false;  // not a name the program itself keeps there
+  std::string rel;
+  std::string_view reason;  // Unsafe, Unsyncable
+  std::string bad_path;     // Unsyncable
+};
+
+struct ListingScope {
+  const std::string& remote_folder;
+  const std::string& trimmed;
+  const std::vector<std::string>& excluded;
+  const IgnoreMatcher& matcher;
+};
+
+ListedEntry classify_listed(const sidecar::ListItem& item, const ListingScope& scope) {
+  using Kind = ListedEntry::Kind;
+  ListedEntry e;
+  e.rel = differ::relative_to_root(item.path, scope.remote_folder, scope.trimmed);
+  if (e.rel.empty() && item.is_dir) {
+    e.kind = Kind::Root;
+    return e;
+  }
+  e.user_name = !is_always_ignored(first_component(e.rel));
+  if (auto reason = differ::unsafe_path_reason(e.rel)) {
+    e.kind = Kind::Unsafe;
+    e.reason = *reason;
+  } else if (differ::is_excluded(e.rel, scope.excluded)) {
+    e.kind = Kind::Skip;
+  } else if (!item.is_dir && orchestrator::is_temp_file_name(base_name(e.rel)) &&
+             !is_always_ignored(parent_of(e.rel))) {
+    e.kind = Kind::Temp;
+  } else if (is_always_ignored(e.rel)) {
+    e.kind = Kind::Skip;
+  } else if (auto bad = first_unsyncable_component(e.rel)) {
+    e.kind = Kind::Unsyncable;
+    e.bad_path = std::move(bad->path);
+    e.reason = bad->reason;
+  } else if (scope.matcher.is_ignored(e.rel)) {
+    e.kind = item.is_dir ? Kind::IgnoredFolder : Kind::IgnoredFile;
+  } else {
+    e.kind = item.is_dir ? Kind::Skip : Kind::File;
+  }
+  return e;
+}
+
+// Below this many entries one thread classifies them all.
+constexpr std::size_t kParallelListingMin = 20'000;
+constexpr std::size_t kListingSlices = 4;
+
+std::vector<ListedEntry> classify_listing(const std::vector<sidecar::ListItem>& items,
+                                          const ListingScope& scope) {
+  std::vector<ListedEntry> out(items.size());
+  const auto classify = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) out[i] = classify_listed(items[i], scope);
+  };
+  const std::size_t slices = items.size() < kParallelListingMin ? 1 : kListingSlices;
+  const std::size_t per = (items.size() + slices - 1) / slices;
+  // Threads of their own at the caller's priority: the data pool's idle
+  // threads could starve behind other work while the preview waits.
+  std::vector<std::future<void>> others;
+  for (std::size_t k = 1; k < slices; ++k) {
+    const std::size_t from = std::min(items.size(), k * per);
+    const std::size_t to = std::min(items.size(), from + per);
+    others.push_back(std::async(std::launch::async, classify, from, to));
+  }
+  classify(0, std::min(items.size(), per));
+  for (auto& other : others) other.get();
+  return out;
+}
+
 // Runs a blocking step on the blocking pool; an exception escaping it is a
 // task that could not be joined.
 template <class F>
@@ -396,44 +480,46 @@ runtime::Task<Result<DiffResult, DiffError>> compute_diff(const sidecar::RcClien
 
   SkipReport report(result.skipped);
   bool remote_holds_user_names = false;
-  for (auto& item : items) {
-    std::string rel = relative_to_root(item.path, req.remote_folder, trimmed);
-    if (rel.empty() && item.is_dir) continue;  // the listed folder itself
-    if (!remote_holds_user_names && !is_always_ignored(first_component(rel))) {
-      remote_holds_user_names = true;
-    }
-    if (auto reason = unsafe_path_reason(rel)) {
-      result.skipped.push_back(
-          SkippedPath{std::string(kSideRemote), printable_path(rel), std::string(*reason)});
-      continue;
-    }
-    if (is_excluded(rel, req.excluded)) continue;
-    if (!item.is_dir && orchestrator::is_temp_file_name(base_name(rel)) &&
-        !is_always_ignored(parent_of(rel))) {
-      result.temps.push_back(
-          db::PlannedTemp{std::string(kSideRemote), std::move(rel), std::move(item.mod_time)});
-      continue;
-    }
-    if (is_always_ignored(rel)) continue;
-    if (auto bad = first_unsyncable_component(rel)) {
-      report.add(kSideRemote, bad->path, bad->reason);
-      continue;
-    }
-    if (matcher.is_ignored(rel)) {
-      if (item.is_dir) {
-        result.ignored_folders = saturating_add(result.ignored_folders, 1);
-      } else {
-        result.ignored_files = saturating_add(result.ignored_files, 1);
+  {
+    const ListingScope listing_scope{req.remote_folder, trimmed, req.excluded, matcher};
+    std::vector<ListedEntry> listed = classify_listing(items, listing_scope);
+    using Kind = ListedEntry::Kind;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      ListedEntry& e = listed[i];
+      sidecar::ListItem& item = items[i];
+      if (e.kind == Kind::Root) continue;
+      remote_holds_user_names = remote_holds_user_names || e.user_name;
+      switch (e.kind) {
+        case Kind::Unsafe:
+          result.skipped.push_back(
+              SkippedPath{std::string(kSideRemote), printable_path(e.rel), std::string(e.reason)});
+          break;
+        case Kind::Temp:
+          result.temps.push_back(db::PlannedTemp{std::string(kSideRemote), std::move(e.rel),
+                                                 std::move(item.mod_time)});
+          break;
+        case Kind::Unsyncable:
+          report.add(kSideRemote, e.bad_path, e.reason);
+          break;
+        case Kind::IgnoredFolder:
+          result.ignored_folders = saturating_add(result.ignored_folders, 1);
+          break;
+        case Kind::IgnoredFile:
+          result.ignored_files = saturating_add(result.ignored_files, 1);
+          break;
+        case Kind::File:
+          // The key holds the path; the record keeps only what the diff compares.
+          std::string().swap(item.path);
+          std::string().swap(item.name);
+          std::string().swap(item.mime_type);
+          item.id.reset();
+          remote.insert_or_assign(remote.end(), std::move(e.rel), std::move(item));
+          break;
+        case Kind::Root:
+        case Kind::Skip:
+          break;
       }
-      continue;
     }
-    if (item.is_dir) continue;
-    // The key holds the path; the record keeps only what the diff compares.
-    std::string().swap(item.path);
-    std::string().swap(item.name);
-    std::string().swap(item.mime_type);
-    item.id.reset();
-    remote.insert_or_assign(remote.end(), std::move(rel), std::move(item));
   }
   items.clear();
   items.shrink_to_fit();
