@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <ostream>
 #include <thread>
 
+#include "base/process.h"
 #include "base/uuid.h"
 #include "runtime/runtime.h"
 #include "sidecar/config_security.h"
@@ -160,6 +162,7 @@ SidecarManager::~SidecarManager() {
     (void)last->process->kill(SIGKILL);
     QV_INFO(kTarget, "SidecarManager dropped: sent kill signal to rclone (last-resort cleanup)");
   }
+  drop_login_file();  // nobody asks the dying worker anything any more
 }
 
 void SidecarManager::set_link_changed_hook(LinkChanged hook) {
@@ -331,10 +334,12 @@ Result<void, SidecarError> SidecarManager::start_once(bool& port_was_taken) {
   // user could read it with ps.
   auto config = config_security::config_path();
   if (!config) return err(SidecarError::start_failed(config.error()));
-  const std::filesystem::path htpasswd = rc_htpasswd::path_beside(*config);
+  drop_login_file();
+  const std::filesystem::path htpasswd = rc_htpasswd::path_beside(*config, link_->port());
   if (auto written = rc_htpasswd::write(htpasswd, credentials); !written) {
     return err(SidecarError::start_failed(written.error()));
   }
+  login_file_ = htpasswd;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     const std::string_view entry(*e);
     if (entry.starts_with("RCLONE_RC_"))
@@ -445,6 +450,23 @@ Result<void, SidecarError> SidecarManager::await_readiness(const RcClient& clien
 }
 
 Result<void, SidecarError> SidecarManager::stop_locked() {
+  auto stopped = stop_worker_locked();
+  if (stopped || !is_running()) drop_login_file();
+  return stopped;
+}
+
+void SidecarManager::drop_login_file() {
+  if (!login_file_) return;
+  // rclone looks at the file on every request: only a worker that is gone
+  // can lose it.
+  if (::unlink(login_file_->c_str()) != 0 && errno != ENOENT) {
+    QV_WARN(kTarget, "Could not remove {}: {}", login_file_->string(),
+            process::os_error_text(errno));
+  }
+  login_file_.reset();
+}
+
+Result<void, SidecarError> SidecarManager::stop_worker_locked() {
   std::unique_ptr<Worker> worker = take_worker();
   if (!worker) return err(SidecarError::not_running());
   WorkerProcess& proc = *worker->process;

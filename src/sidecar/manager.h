@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -163,6 +164,9 @@ class SidecarManager {
   Result<void, SidecarError> start_locked();
   Result<void, SidecarError> start_once(bool& port_was_taken);
   Result<void, SidecarError> stop_locked();
+  Result<void, SidecarError> stop_worker_locked();
+  // Removes the login file of a worker that is no longer running.
+  void drop_login_file();
   Result<void, SidecarError> await_readiness(const RcClient& client);
   bool move_to_free_port();
   std::unique_ptr<Worker> take_worker();
@@ -180,6 +184,7 @@ class SidecarManager {
   std::atomic<std::uint64_t> stops_{0};                                     // stops asked for
   std::optional<std::chrono::steady_clock::time_point> last_auto_restart_;  // under ops_mutex_
   std::unique_ptr<SpawnThread> spawn_thread_;
+  std::optional<std::filesystem::path> login_file_;  // under ops_mutex_
   // Last: its thread calls into the members above until it is destroyed.
   std::unique_ptr<ExitWatch> exit_watch_;
 };

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/private_files.h"
 #include "base/process.h"
 #include "sidecar/password_file.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kFileName = "rc-htpasswd";
+constexpr std::string_view kFilePrefix = "rc-htpasswd-";
 
 std::string os_error(int e) { return process::os_error_text(e); }
 
@@ -33,8 +34,8 @@ Status write_all(int fd, std::string_view data) {
 
 }  // namespace
 
-fs::path path_beside(const fs::path& rclone_config) {
-  return rclone_config.parent_path() / kFileName;
+fs::path path_beside(const fs::path& rclone_config, std::uint16_t port) {
+  return rclone_config.parent_path() / fmt::format("{}{}", kFilePrefix, port);
 }
 
 Result<std::string, std::string> line_for(const RcCredentials& credentials) {
@@ -54,6 +55,10 @@ Result<std::string, std::string> line_for(const RcCredentials& credentials) {
 Status write(const fs::path& file, const RcCredentials& credentials) {
   auto line = line_for(credentials);
   if (!line) return err(std::move(line).error());
+  // rclone makes the configuration's folder only when it first saves it.
+  if (auto dir = private_files::make_private_dir(file.parent_path()); !dir) {
+    return err(fmt::format("Failed to write {}: {}", file.string(), dir.error()));
+  }
   const fs::path tmp = file.parent_path() / (file.filename().string() + ".tmp");
   ::unlink(tmp.c_str());
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);

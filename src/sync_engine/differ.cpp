@@ -13,6 +13,7 @@
 #include <future>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "base/process.h"
 #include "base/rfc3339.h"
@@ -235,7 +236,11 @@ std::vector<ListedEntry> classify_listing(const std::vector<sidecar::ListItem>& 
   for (std::size_t k = 1; k < slices; ++k) {
     const std::size_t from = std::min(items.size(), k * per);
     const std::size_t to = std::min(items.size(), from + per);
-    others.push_back(std::async(std::launch::async, classify, from, to));
+    try {
+      others.push_back(std::async(std::launch::async, classify, from, to));
+    } catch (const std::system_error&) {
+      classify(from, to);  // no thread to be had: this one does the slice
+    }
   }
   classify(0, std::min(items.size(), per));
   for (auto& other : others) other.get();

@@ -135,7 +135,7 @@ TEST_F(ManagerLifecycle, CommandLineEnvironmentAndChildSettings) {
   EXPECT_EQ(env["RCLONE_CONFIG_PASS"], "config-pw");
   // The login goes as a file of its digest; no password travels, and none
   // the program inherited reaches the worker.
-  const auto htpasswd = data_.path() / "rclone" / "rc-htpasswd";
+  const auto htpasswd = data_.path() / "rclone" / fmt::format("rc-htpasswd-{}", server_.port());
   EXPECT_EQ(env["RCLONE_RC_HTPASSWD"], htpasswd.string());
   EXPECT_EQ(quorvane::test::read_text(htpasswd),
             "rc-user:{SHA}xb/DUVIZVocuqK9caZ1u7n4UPOA=\n");  // base64(SHA-1("rc-pass-SECRET"))

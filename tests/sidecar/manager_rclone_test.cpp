@@ -135,7 +135,7 @@ TEST_F(ManagerWithRclone, StartReadinessLimitsAndStop) {
   EXPECT_EQ(anonymous->http_status, 401);
   // The login the worker checks is a private file holding the password's
   // digest, never the password; another password is refused.
-  const fs::path htpasswd = rc_htpasswd::path_beside(*config_security::config_path());
+  const fs::path htpasswd = rc_htpasswd::path_beside(*config_security::config_path(), port_);
   const std::string line = slurp(htpasswd.string());
   EXPECT_EQ(line.rfind("qv-user:{SHA}", 0), 0u) << line;
   EXPECT_EQ(line.find(pass_), std::string::npos);
@@ -157,6 +157,7 @@ TEST_F(ManagerWithRclone, StartReadinessLimitsAndStop) {
 
   auto stopped = m.stop();
   ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_FALSE(fs::exists(htpasswd));  // a stopped worker leaves no login behind
   EXPECT_TRUE(log.contains(fmt::format("Stopping rclone process (pid: Some({}))", *pid)));
   EXPECT_TRUE(log.contains("rclone process exited with status: "));
   EXPECT_FALSE(m.is_running());
