@@ -20,18 +20,6 @@ constexpr std::string_view kFilePrefix = "rc-htpasswd-";
 
 std::string os_error(int e) { return process::os_error_text(e); }
 
-Status write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(os_error(errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ok();
-}
-
 }  // namespace
 
 fs::path path_beside(const fs::path& rclone_config, std::uint16_t port) {
@@ -63,8 +51,15 @@ Status write(const fs::path& file, const RcCredentials& credentials) {
   ::unlink(tmp.c_str());
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return err(fmt::format("Failed to write {}: {}", file.string(), os_error(errno)));
-  // The umask can only take bits away; make the mode exactly 0600.
-  Status written = ::fchmod(fd, 0600) == 0 ? write_all(fd, *line) : err(os_error(errno));
+  // The umask can only take bits away: the mode is made exactly 0600. One
+  // short line goes to a regular file in one write, or the write fails.
+  Status written = ok();
+  if (::fchmod(fd, 0600) != 0) {
+    written = err(os_error(errno));
+  } else if (const ssize_t n = ::write(fd, line->data(), line->size());
+             n != static_cast<ssize_t>(line->size())) {
+    written = err(n < 0 ? os_error(errno) : std::string("short write"));
+  }
   ::close(fd);
   if (written && ::rename(tmp.c_str(), file.c_str()) != 0) written = err(os_error(errno));
   if (!written) {
