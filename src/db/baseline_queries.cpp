@@ -41,6 +41,19 @@ std::vector<BindValue> chunk_values(std::string_view sync_pair_id,
   return values;
 }
 
+// Runs `step(start, n)` for each chunk of `count` paths that one statement's
+// placeholders can take, all in one transaction.
+template <class Step>
+DbResult<void> in_path_chunks(Connection& conn, std::size_t count, Step step) {
+  auto tx = Transaction::begin(conn);
+  if (!tx) return sqlite_err(std::move(tx).error());
+  for (std::size_t start = 0; start < count; start += kPathsPerChunk) {
+    if (auto r = step(start, std::min(kPathsPerChunk, count - start)); !r) return r;
+  }
+  if (auto c = tx->commit(); !c) return sqlite_err(std::move(c).error());
+  return ok();
+}
+
 }  // namespace
 
 DbResult<std::vector<FileMetadata>> DbPool::get_file_metadata(std::string_view sync_pair_id) const {
@@ -61,23 +74,22 @@ DbResult<std::vector<FileMetadata>> DbPool::get_file_metadata_at(
   auto conn = checkout_sync_state();
   if (!conn) return err(std::move(conn).error());
   // One view of the table for all chunks.
-  auto tx = Transaction::begin(conn->get());
-  if (!tx) return sqlite_err(std::move(tx).error());
-  for (std::size_t start = 0; start < relative_paths.size(); start += kPathsPerChunk) {
-    const std::size_t n = std::min(kPathsPerChunk, relative_paths.size() - start);
-    // ?1 is the pair id; the chunk's paths are ?2 to ?(n + 1).
-    auto stmt = (*conn)->prepare(fmt::format(
-        "SELECT {} FROM file_metadata WHERE sync_pair_id = ?1 AND relative_path IN ({})",
-        kFileMetadataColumns, numbered_placeholders(2, n)));
-    if (!stmt) return sqlite_err(std::move(stmt).error());
-    if (auto b = stmt->bind_all(chunk_values(sync_pair_id, relative_paths, start, n)); !b) {
-      return sqlite_err(std::move(b).error());
-    }
-    for (auto& row : detail::read_list<FileMetadata>(*stmt, read_file_metadata)) {
-      out.push_back(std::move(row));
-    }
-  }
-  if (auto c = tx->commit(); !c) return sqlite_err(std::move(c).error());
+  auto read = in_path_chunks(
+      conn->get(), relative_paths.size(), [&](std::size_t start, std::size_t n) -> DbResult<void> {
+        // ?1 is the pair id; the chunk's paths are ?2 to ?(n + 1).
+        auto stmt = (*conn)->prepare(fmt::format(
+            "SELECT {} FROM file_metadata WHERE sync_pair_id = ?1 AND relative_path IN ({})",
+            kFileMetadataColumns, numbered_placeholders(2, n)));
+        if (!stmt) return sqlite_err(std::move(stmt).error());
+        if (auto b = stmt->bind_all(chunk_values(sync_pair_id, relative_paths, start, n)); !b) {
+          return sqlite_err(std::move(b).error());
+        }
+        for (auto& row : detail::read_list<FileMetadata>(*stmt, read_file_metadata)) {
+          out.push_back(std::move(row));
+        }
+        return ok();
+      });
+  if (!read) return err(std::move(read).error());
   return out;
 }
 
@@ -120,19 +132,17 @@ DbResult<void> DbPool::delete_by_paths(std::string_view statement_template,
   if (relative_paths.empty()) return ok();
   auto conn = checkout_sync_state();
   if (!conn) return err(std::move(conn).error());
-  auto tx = Transaction::begin(conn->get());
-  if (!tx) return sqlite_err(std::move(tx).error());
-  for (std::size_t start = 0; start < relative_paths.size(); start += kPathsPerChunk) {
-    const std::size_t n = std::min(kPathsPerChunk, relative_paths.size() - start);
-    // ?1 is the pair id; the chunk's paths are ?2 to ?(n + 1).
-    const std::string sql =
-        fmt::format(fmt::runtime(statement_template), numbered_placeholders(2, n));
-    if (auto r = (*conn)->execute(sql, chunk_values(sync_pair_id, relative_paths, start, n)); !r) {
-      return sqlite_err(std::move(r).error());
-    }
-  }
-  if (auto c = tx->commit(); !c) return sqlite_err(std::move(c).error());
-  return ok();
+  return in_path_chunks(
+      conn->get(), relative_paths.size(), [&](std::size_t start, std::size_t n) -> DbResult<void> {
+        // ?1 is the pair id; the chunk's paths are ?2 to ?(n + 1).
+        const std::string sql =
+            fmt::format(fmt::runtime(statement_template), numbered_placeholders(2, n));
+        if (auto r = (*conn)->execute(sql, chunk_values(sync_pair_id, relative_paths, start, n));
+            !r) {
+          return sqlite_err(std::move(r).error());
+        }
+        return ok();
+      });
 }
 
 }  // namespace quorvane::db
