@@ -142,9 +142,6 @@ class RcClient {
                                          const std::string& dst_fs, const std::string& dst_remote,
                                          const std::optional<std::string>& group,
                                          const Config& config) const;
-  Result<JobId, RcError> delete_file_async(
-      const std::string& fs, const std::string& remote, const Config& config,
-      const std::optional<std::string>& group = std::nullopt) const;
   // operations/deletefile answered when the file is gone: one request instead
   // of a job and its polls. `timeout` replaces request_timeout.
   Result<void, RcError> delete_file(const std::string& fs, const std::string& remote,

@@ -359,15 +359,6 @@ Result<std::vector<ListItem>, RcError> RcClient::list_files_from(
   return list_in_one_request(p);
 }
 
-Result<JobId, RcError> RcClient::delete_file_async(const std::string& fs, const std::string& remote,
-                                                   const Config& config,
-                                                   const std::optional<std::string>& group) const {
-  json p = fs_remote(fs, remote, config);
-  p["_async"] = true;
-  if (group) p["_group"] = *group;
-  return start_job("operations/deletefile", p);
-}
-
 Result<void, RcError> RcClient::delete_file(const std::string& fs, const std::string& remote,
                                             const Config& config,
                                             const std::optional<std::string>& group,

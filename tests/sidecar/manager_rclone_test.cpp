@@ -221,7 +221,7 @@ TEST_F(ManagerWithRclone, RestartStartsANewGenerationAndRefusesOldJobIds) {
 
   // The remote survived the restart: it lives in the encrypted config file.
   EXPECT_EQ(*rc.list_remotes(), std::vector<std::string>{"a"});
-  auto fresh = rc.delete_file_async("a:", "f.txt", std::nullopt);
+  auto fresh = rc.copy_file_async("a:", "f.txt", "a:", "h.txt", std::nullopt, std::nullopt);
   ASSERT_TRUE(fresh) << fresh.error();
   EXPECT_EQ(fresh->generation, 2u);
   ASSERT_TRUE(m.stop());

@@ -173,9 +173,9 @@ TEST_F(RcEndpoints, CopyMoveDeleteJobsAndStats) {
   EXPECT_FALSE(fs::exists(b_ / "copied/hello.txt"));
   EXPECT_TRUE(fs::exists(b_ / "moved.txt"));
 
-  auto del = client_->delete_file_async("b:", "moved.txt", std::nullopt);
+  auto del =
+      client_->delete_file("b:", "moved.txt", std::nullopt, std::nullopt, std::chrono::seconds(30));
   ASSERT_TRUE(del) << del.error();
-  EXPECT_TRUE(wait_job(*del).success);
   EXPECT_FALSE(fs::exists(b_ / "moved.txt"));
 
   auto failing =

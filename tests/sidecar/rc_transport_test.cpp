@@ -222,7 +222,7 @@ TEST(RcTransport, MalformedRecordsFailTypedCallsWithTheBody) {
        "ListItem at list[1].Size"},
       {"negative job id", R"({"jobid":-1})",
        [](const RcClient& c) -> Result<void, RcError> {
-         auto r = c.delete_file_async("a:", "p", std::nullopt);
+         auto r = c.move_file_async("a:", "p", "a:", "q", std::nullopt, std::nullopt);
          if (!r) return err(r.error());
          return ok();
        },
@@ -252,7 +252,8 @@ TEST(RcTransport, RequestBodiesOfEndpoints) {
   ASSERT_TRUE(client.copy_file_async("s:", "a", "d:", "b", std::nullopt, std::nullopt));
   ASSERT_TRUE(
       client.copy_file_async("s:", "a", "d:", "b", std::string("g1"), json{{"Transfers", 2}}));
-  ASSERT_TRUE(client.delete_file_async("s:", "a", std::nullopt));
+  ASSERT_TRUE(
+      client.delete_file("s:", "a", std::nullopt, std::string("g1"), std::chrono::seconds(30)));
   ASSERT_TRUE(client.core_stats(std::nullopt));
   ASSERT_TRUE(client.job_status(JobId{3, 0}));
   const auto reqs = server.requests();
@@ -262,7 +263,7 @@ TEST(RcTransport, RequestBodiesOfEndpoints) {
   EXPECT_EQ(
       reqs[1].body,
       R"({"_async":true,"_config":{"Transfers":2},"_group":"g1","dstFs":"d:","dstRemote":"b","srcFs":"s:","srcRemote":"a"})");
-  EXPECT_EQ(reqs[2].body, R"({"_async":true,"fs":"s:","remote":"a"})");
+  EXPECT_EQ(reqs[2].body, R"({"_group":"g1","fs":"s:","remote":"a"})");
   EXPECT_EQ(reqs[3].body, "{}");
   EXPECT_EQ(reqs[4].body, R"({"jobid":3})");
 }
