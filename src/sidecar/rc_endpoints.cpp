@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -166,7 +167,11 @@ Result<std::vector<ListItem>, RcError> RcClient::list_in_one_request(const json&
                       // Room for as many entries as the answer can hold, so
                       // the records are placed once instead of moved at every
                       // growth of the list; room never used is never touched.
-                      items.reserve(body_bytes / kShortestListEntry);
+                      // Room that cannot be had is grown into as before.
+                      try {
+                        items.reserve(body_bytes / kShortestListEntry);
+                      } catch (const std::exception&) {
+                      }
                     }};
   auto r = post_and_decode(
       "operations/list", params, &streamed,
