@@ -234,6 +234,8 @@ std::string latin1_to_utf8(std::string_view bytes) {
   return out;
 }
 
+bool is_valid_utf8(std::string_view bytes) { return valid_up_to(bytes, 0) == bytes.size(); }
+
 std::string decode_body(std::string bytes, std::string_view content_type) {
   const std::string ct = lower(content_type);
   const auto pos = ct.find("charset=");
@@ -247,7 +249,7 @@ std::string decode_body(std::string bytes, std::string_view content_type) {
   }
   // Nearly every answer is valid UTF-8 already: a listing of 100,000 files is
   // handed on as it came rather than copied.
-  if (valid_up_to(bytes, 0) == bytes.size()) return bytes;
+  if (is_valid_utf8(bytes)) return bytes;
   return utf8_lossy(bytes);
 }
 

@@ -16,6 +16,9 @@ namespace quorvane::sidecar::http_text {
 // ISO-8859-1 bytes re-encoded as UTF-8.
 [[nodiscard]] std::string latin1_to_utf8(std::string_view bytes);
 
+// Whether the bytes are well-formed UTF-8 throughout.
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+
 // Decodes a body in the charset a Content-Type header declares (UTF-8 when it
 // declares none or one this client does not know).
 [[nodiscard]] std::string decode_body(std::string bytes, std::string_view content_type);

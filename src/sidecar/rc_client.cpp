@@ -329,6 +329,7 @@ Result<void, RcError> RcClient::post_and_decode(
     return err(RcError::api(fmt::format("HTTP {}: {}", http_text::status_text(status),
                                         rc_client::strip_echoed_input(body))));
   }
+  if (streamed != nullptr && streamed->whole && streamed->whole(body)) return ok();
   if (streamed != nullptr && streamed->on_body) streamed->on_body(body.size());
   auto parsed = streamed == nullptr
                     ? json_strict::parse(body)

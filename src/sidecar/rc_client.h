@@ -191,6 +191,9 @@ class RcClient {
     std::function<void(nlohmann::json& element, std::size_t index)> sink;
     // Told the size of the whole answer before its first element.
     std::function<void(std::size_t body_bytes)> on_body;
+    // Tried first on a successful answer: when it takes the answer whole,
+    // the parser, `sink` and the decoder are skipped.
+    std::function<bool(std::string_view body)> whole;
   };
   // `timeout` replaces request_timeout for this request.
   Result<void, RcError> post_and_decode(

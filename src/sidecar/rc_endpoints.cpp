@@ -9,6 +9,7 @@
 #include <set>
 
 #include "sidecar/json_strict.h"
+#include "sidecar/list_reader.h"
 #include "sidecar/rc_client.h"
 #include "telemetry/log.h"
 
@@ -172,7 +173,8 @@ Result<std::vector<ListItem>, RcError> RcClient::list_in_one_request(const json&
                         items.reserve(body_bytes / kShortestListEntry);
                       } catch (const std::exception&) {
                       }
-                    }};
+                    },
+                    [&](std::string_view body) { return list_reader::read_listing(body, items); }};
   auto r = post_and_decode(
       "operations/list", params, &streamed,
       [&](const json& j) -> Result<void, std::string> {
