@@ -163,11 +163,16 @@ class RcClient {
   Result<JobId, RcError> move_folder_async(const std::string& src_fs, const std::string& dst_fs,
                                            const std::optional<std::string>& group,
                                            const Config& config) const;
+  // How list_files_from finds the named files: by listing each folder that
+  // holds one, or by looking each file up on its own (one request per file on
+  // a cloud remote, but no listing of large folders around a few files).
+  enum class NamedLookup : std::uint8_t { ListFolders, EachFile };
   // The files below the folder `fs` that the file `files_from` names, with
   // only the hash `hash_type` when given; one request like list_recursive.
   Result<std::vector<ListItem>, RcError> list_files_from(
       const std::string& fs, const std::string& files_from,
-      const std::optional<std::string>& hash_type, const Config& config) const;
+      const std::optional<std::string>& hash_type, const Config& config,
+      NamedLookup lookup = NamedLookup::ListFolders) const;
 
   Result<std::vector<std::string>, RcError> list_remotes() const;
   Result<void, RcError> create_remote(const std::string& name, const std::string& type,

@@ -355,7 +355,7 @@ Result<JobId, RcError> RcClient::move_folder_async(const std::string& src_fs,
 
 Result<std::vector<ListItem>, RcError> RcClient::list_files_from(
     const std::string& fs, const std::string& files_from,
-    const std::optional<std::string>& hash_type, const Config& config) const {
+    const std::optional<std::string>& hash_type, const Config& config, NamedLookup lookup) const {
   json p = fs_remote(fs, "", config);
   p["opt"] = {{"recurse", true}, {"filesOnly", true}, {"noMimeType", true}};
   if (hash_type) {
@@ -363,6 +363,11 @@ Result<std::vector<ListItem>, RcError> RcClient::list_files_from(
     p["opt"]["hashTypes"] = json::array({*hash_type});
   }
   p["_filter"] = files_from_filter(files_from);
+  if (lookup == NamedLookup::EachFile) {
+    json c = p.contains("_config") && p["_config"].is_object() ? p["_config"] : json::object();
+    c["NoTraverse"] = true;
+    p["_config"] = std::move(c);
+  }
   return list_in_one_request(p);
 }
 

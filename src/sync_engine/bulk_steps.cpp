@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <unordered_set>
 
 #include "sidecar/rc_client.h"
 #include "sync_engine/baseline.h"
@@ -33,6 +35,20 @@ std::optional<fs::path> list_folder(const FileOperationContext& ctx) {
   return ctx.runner.options->file_list_folder;
 }
 
+// Files spread thinner than this many per folder are looked up one by one:
+// listing their folders would list mostly other files (a mixed change of 500
+// files across 450 folders of 100 listed 45,000 entries to find them).
+constexpr std::size_t kFilesPerFolderToList = 2;
+
+bool spread_thin(const std::vector<std::string>& paths) {
+  std::unordered_set<std::string_view> folders;
+  for (const std::string& path : paths) {
+    const std::size_t slash = path.rfind('/');
+    folders.insert(std::string_view(path).substr(0, slash == std::string::npos ? 0 : slash));
+  }
+  return paths.size() < kFilesPerFolderToList * folders.size();
+}
+
 }  // namespace
 
 std::optional<Items> list_named(const FileOperationContext& ctx, const std::string& fs,
@@ -43,7 +59,16 @@ std::optional<Items> list_named(const FileOperationContext& ctx, const std::stri
     QV_WARN(kTarget, "{}", list.error().to_string());
     return std::nullopt;
   }
-  auto listed = ctx.baseline.rc->list_files_from(fs, list->path(), hash_type, ctx.baseline.config);
+  using Lookup = sidecar::RcClient::NamedLookup;
+  const Lookup lookup = spread_thin(paths) ? Lookup::EachFile : Lookup::ListFolders;
+  auto listed =
+      ctx.baseline.rc->list_files_from(fs, list->path(), hash_type, ctx.baseline.config, lookup);
+  // A file looked up on its own that is now a folder fails the whole
+  // request; the folders' listing passes over it.
+  if (!listed && lookup == Lookup::EachFile && !is_not_found_error(listed.error().to_string())) {
+    listed = ctx.baseline.rc->list_files_from(fs, list->path(), hash_type, ctx.baseline.config,
+                                              Lookup::ListFolders);
+  }
   if (!listed) {
     const std::string text = listed.error().to_string();
     if (is_not_found_error(text)) return Items{};
