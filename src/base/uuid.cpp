@@ -1,5 +1,6 @@
 #include "base/uuid.h"
 
+#include <pthread.h>
 #include <sys/random.h>
 
 #include <array>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace quorvane::uuid {
@@ -43,11 +45,38 @@ std::string to_text(const std::array<uint8_t, 16>& b) {
 constexpr int kCounterBits = 42;
 constexpr uint64_t kCounterMask = (uint64_t{1} << kCounterBits) - 1;
 
+// Row ids are not secrets: their random bits come from a pool the kernel
+// fills a few hundred bytes at a time, where a call per id cost a batch of
+// 100,000 rows two system calls each.
+constexpr size_t kRandomPool = 512;
+
 struct V7Clock {
   std::mutex mutex;
   uint64_t millis = 0;
   uint64_t counter = 0;
+  std::array<uint8_t, kRandomPool> pool{};
+  size_t used = kRandomPool;
+
+  // Under `mutex`.
+  void take(uint8_t* out, size_t len) {
+    if (used + len > pool.size()) {
+      fill_random(pool.data(), pool.size());
+      used = 0;
+    }
+    std::memcpy(out, pool.data() + used, len);
+    used += len;
+  }
 };
+
+V7Clock& v7_clock() {
+  static V7Clock* clock = [] {
+    auto* c = new V7Clock();  // never destroyed: ids may be made during exit
+    // A forked child must not hand out the parent's next random bits.
+    (void)pthread_atfork(nullptr, nullptr, [] { v7_clock().used = kRandomPool; });
+    return c;
+  }();
+  return *clock;
+}
 
 }  // namespace
 
@@ -60,11 +89,8 @@ std::string new_v4() {
 }
 
 std::string new_v7() {
-  static V7Clock clock;
+  V7Clock& clock = v7_clock();
   std::array<uint8_t, 16> b{};
-  fill_random(b.data(), b.size());
-  uint64_t seed = 0;
-  fill_random(reinterpret_cast<uint8_t*>(&seed), sizeof seed);
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
@@ -72,12 +98,15 @@ std::string new_v7() {
   uint64_t counter = 0;
   {
     std::lock_guard lock(clock.mutex);
+    clock.take(b.data() + 12, 4);
     // A clock set back keeps the last time: the ids must keep growing.
     if (millis <= clock.millis) {
       millis = clock.millis;
       counter = (clock.counter + 1) & kCounterMask;
       if (counter == 0) ++millis;
     } else {
+      uint64_t seed = 0;
+      clock.take(reinterpret_cast<uint8_t*>(&seed), sizeof seed);
       counter = seed & (kCounterMask >> 1);
     }
     clock.millis = millis;

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <set>
@@ -48,11 +50,60 @@ TEST(Uuid, NewV7CarriesTheTimeAndGrowsWithEveryCall) {
   EXPECT_LE(millis, after + 1);
 }
 
+// A child forked from a process that makes ids starts from the same clock
+// and the same random bits; neither may hand out an id the other does.
+TEST(Uuid, NewV7InAForkedChildNeverRepeatsTheParents) {
+  constexpr int kIds = 2000;
+  (void)uuid::new_v7();  // the parent's clock and random bits are in use
+  // Both start at the same millisecond, the case where equal state gives
+  // equal ids.
+  const auto start = std::chrono::system_clock::now() + std::chrono::milliseconds(20);
+  const auto at_start = [start] {
+    while (std::chrono::system_clock::now() < start) {
+    }
+  };
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    at_start();
+    std::string all;
+    for (int i = 0; i < kIds; ++i) all += uuid::new_v7();
+    const char* p = all.data();
+    std::size_t left = all.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fds[1], p, left);
+      if (n <= 0) ::_exit(1);
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  at_start();
+  std::set<std::string> parent;
+  for (int i = 0; i < kIds; ++i) parent.insert(uuid::new_v7());
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(text.size(), static_cast<std::size_t>(kIds) * 36);
+  for (std::size_t i = 0; i < text.size(); i += 36) {
+    EXPECT_EQ(parent.count(text.substr(i, 36)), 0u) << text.substr(i, 36);
+  }
+}
+
 TEST(Uuid, ShapeCheck) {
   EXPECT_TRUE(uuid::has_uuid_shape("123E4567-e89b-12d3-a456-426614174000"));
-  for (const char* bad : {"", "123e4567e89b12d3a456426614174000", "123e4567-e89b-12d3-a456-42661417400",
-                          "123e4567-e89b-12d3-a456-4266141740000", "123e4567-e89b-12d3-a456_426614174000",
-                          "../../../../etc/passwd-xxxxxxxxxxxxx", "g23e4567-e89b-12d3-a456-426614174000"}) {
+  for (const char* bad :
+       {"", "123e4567e89b12d3a456426614174000", "123e4567-e89b-12d3-a456-42661417400",
+        "123e4567-e89b-12d3-a456-4266141740000", "123e4567-e89b-12d3-a456_426614174000",
+        "../../../../etc/passwd-xxxxxxxxxxxxx", "g23e4567-e89b-12d3-a456-426614174000"}) {
     EXPECT_FALSE(uuid::has_uuid_shape(bad)) << bad;
   }
 }
