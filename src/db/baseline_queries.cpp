@@ -99,10 +99,10 @@ DbResult<void> upsert_file_metadata_rows(Connection& conn, const std::vector<Fil
   if (!stmt) return sqlite_err(std::move(stmt).error());
   for (const FileMetadata& m : rows) {
     stmt->reset();
-    auto b = stmt->bind_all({m.id, m.sync_pair_id, m.relative_path, bind_opt(m.local_hash),
-                             bind_opt(m.remote_hash), m.local_size, m.remote_size,
-                             bind_opt(m.local_mod_time), bind_opt(m.remote_mod_time),
-                             bind_opt(m.synced_at), m.status});
+    auto b = stmt->bind_views({m.id, m.sync_pair_id, m.relative_path, view_opt(m.local_hash),
+                               view_opt(m.remote_hash), m.local_size, m.remote_size,
+                               view_opt(m.local_mod_time), view_opt(m.remote_mod_time),
+                               view_opt(m.synced_at), m.status});
     if (!b) return sqlite_err(std::move(b).error());
     if (auto r = stmt->execute(); !r) return sqlite_err(std::move(r).error());
   }

@@ -33,15 +33,15 @@ DbResult<void> DbPool::insert_planned_batch(const std::vector<SyncOperation>& op
     if (!stmt) return sqlite_err(std::move(stmt).error());
     for (const auto& [id, mod_time] : plan.mod_times) {
       stmt->reset();
-      std::vector<BindValue> values{id, bind_opt(mod_time), nullptr, nullptr, nullptr, nullptr};
+      SqlResult<void> b = ok();
       if (const auto t = targets.find(id); t != targets.end()) {
         const PlannedRemoteTarget& target = *t->second;
-        values[2] = bind_bool(target.exists);
-        values[3] = target.size;
-        values[4] = bind_opt(target.mod_time);
-        values[5] = bind_opt(target.hash);
+        b = stmt->bind_views({id, view_opt(mod_time), std::int64_t{target.exists ? 1 : 0},
+                              target.size, view_opt(target.mod_time), view_opt(target.hash)});
+      } else {
+        b = stmt->bind_views({id, view_opt(mod_time), nullptr, nullptr, nullptr, nullptr});
       }
-      if (auto b = stmt->bind_all(values); !b) return sqlite_err(std::move(b).error());
+      if (!b) return sqlite_err(std::move(b).error());
       if (auto e = stmt->execute(); !e) return sqlite_err(std::move(e).error());
     }
   }
@@ -154,7 +154,7 @@ DbResult<std::vector<std::string>> DbPool::claim_planned_operations(
     const std::string now = rfc3339::now_text();
     for (const auto& id : ids) {
       stmt->reset();
-      if (auto b = stmt->bind_all({now, id}); !b) return sqlite_err(std::move(b).error());
+      if (auto b = stmt->bind_views({now, id}); !b) return sqlite_err(std::move(b).error());
       auto changed = stmt->execute();
       if (!changed) return sqlite_err(std::move(changed).error());
       if (*changed > 0) claimed.push_back(id);

@@ -29,10 +29,10 @@ DbResult<void> insert_operation_rows(Connection& conn,
   if (!stmt) return sqlite_err(std::move(stmt).error());
   for (const SyncOperation& o : operations) {
     stmt->reset();
-    auto b = stmt->bind_all({o.id, o.batch_id, o.sync_pair_id, o.operation_type, o.direction,
-                             o.source_path, o.target_path, o.file_size, bind_opt(o.file_hash),
-                             o.status, bind_opt(o.error_message), bind_opt(o.trash_path),
-                             o.created_at, bind_opt(o.executed_at)});
+    auto b = stmt->bind_views({o.id, o.batch_id, o.sync_pair_id, o.operation_type, o.direction,
+                               o.source_path, o.target_path, o.file_size, view_opt(o.file_hash),
+                               o.status, view_opt(o.error_message), view_opt(o.trash_path),
+                               o.created_at, view_opt(o.executed_at)});
     if (!b) return sqlite_err(std::move(b).error());
     if (auto r = stmt->execute(); !r) return sqlite_err(std::move(r).error());
   }
@@ -81,7 +81,7 @@ DbResult<void> DbPool::mark_operations_completed(const std::vector<std::string>&
   const std::string now = rfc3339::now_text();
   for (const std::string& id : ids) {
     stmt->reset();
-    if (auto b = stmt->bind_all({now, id}); !b) return sqlite_err(std::move(b).error());
+    if (auto b = stmt->bind_views({now, id}); !b) return sqlite_err(std::move(b).error());
     auto changed = stmt->execute();
     if (!changed) return sqlite_err(std::move(changed).error());
     if (*changed == 0) return err(operation_not_found(id));

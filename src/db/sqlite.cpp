@@ -161,6 +161,23 @@ SqlResult<void> Statement::bind_all(const std::vector<BindValue>& values) {
   return ok();
 }
 
+SqlResult<void> Statement::bind_views(std::initializer_list<BindView> values) {
+  int index = 0;
+  for (const BindView& value : values) {
+    ++index;
+    SqlResult<void> r = ok();
+    if (std::holds_alternative<std::nullptr_t>(value)) {
+      r = bind_null(index);
+    } else if (const auto* i = std::get_if<std::int64_t>(&value)) {
+      r = bind_i64(index, *i);
+    } else {
+      r = bind_text(index, std::get<std::string_view>(value));
+    }
+    if (!r) return r;
+  }
+  return ok();
+}
+
 int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
 
 SqlResult<bool> Statement::step() {

@@ -5,6 +5,7 @@
 // (a coercing reader would turn "abc" into 0 and hide a damaged row).
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,14 @@ using BindValue = std::variant<std::nullptr_t, std::int64_t, std::string>;
 [[nodiscard]] BindValue bind_opt(const std::optional<std::int64_t>& v);
 [[nodiscard]] inline BindValue bind_bool(bool v) { return BindValue(std::int64_t{v ? 1 : 0}); }
 
+// A value to bind that is not copied until SQLite copies it at the bind: for
+// statements run once per row of a large batch.
+using BindView = std::variant<std::nullptr_t, std::int64_t, std::string_view>;
+
+[[nodiscard]] inline BindView view_opt(const std::optional<std::string>& v) {
+  return v ? BindView(std::string_view(*v)) : BindView(nullptr);
+}
+
 enum class ColumnType { Integer, Real, Text, Blob, Null };
 [[nodiscard]] std::string_view column_type_name(ColumnType t);
 
@@ -60,6 +69,7 @@ class Statement {
   SqlResult<void> bind_null(int index);
   // Binds values[i] to parameter i + 1.
   SqlResult<void> bind_all(const std::vector<BindValue>& values);
+  SqlResult<void> bind_views(std::initializer_list<BindView> values);
   [[nodiscard]] int parameter_count() const;
 
   // Advances to the next row: true when a row is ready, false when done.
