@@ -11,6 +11,7 @@
 
 #include <fmt/core.h>
 
+#include "base/utf8.h"
 #include "db/records.h"
 
 namespace quorvane::db {
@@ -24,24 +25,6 @@ constexpr std::size_t kPairFieldCount = 21;
 constexpr std::size_t kUpdateFieldCount = 17;
 
 // ---- descriptions of the value found ----
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Characters a debug rendering shows as \u{..}: controls, separators other
 // than the space, invisible format characters and private use.
@@ -102,7 +85,7 @@ std::string debug_quote(std::string_view s) {
         if (needs_unicode_escape(cp)) {
           out += fmt::format("\\u{{{:x}}}", cp);
         } else {
-          append_utf8(out, cp);
+          utf8::append(out, cp);
         }
     }
     i += len;

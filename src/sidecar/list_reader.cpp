@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "base/utf8.h"
 #include "sidecar/http_text.h"
 
 namespace quorvane::sidecar::list_reader {
@@ -109,24 +110,6 @@ class Reader {
     return true;
   }
 
-  static void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   bool escape(std::string& out) {
     if (p_ >= end_) return false;
     switch (*p_++) {
@@ -167,7 +150,7 @@ class Reader {
       if (!(word("\\u") && hex4(low) && low >= 0xDC00 && low <= 0xDFFF)) return false;
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
     }
-    append_utf8(out, cp);
+    utf8::append(out, cp);
     return true;
   }
 
