@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/process.h"
+#include "base/uuid.h"
 
 namespace quorvane::private_files {
 namespace {
@@ -74,6 +75,43 @@ Status restrict_folder_files(const fs::path& dir) {
   }
   ::closedir(listing);
   return first_failure;
+}
+
+Status replace_file(const fs::path& file, std::string_view content) {
+  // A name of its own: two writers of one file never share a temporary.
+  const fs::path tmp = file.parent_path() / (file.filename().string() + ".tmp-" + uuid::new_v4());
+  const int fd =
+      ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+  if (fd < 0) return err(process::os_error_text(errno));
+  const auto fail = [&](int e) -> Status {
+    ::unlink(tmp.c_str());
+    return err(process::os_error_text(e));
+  };
+  // The creation mode went through the umask; make it exactly 0600.
+  if (::fchmod(fd, kFileMode) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return fail(e);
+  }
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int e = n < 0 ? errno : EIO;
+      ::close(fd);
+      return fail(e);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return fail(e);
+  }
+  if (::close(fd) != 0) return fail(errno);
+  if (::rename(tmp.c_str(), file.c_str()) != 0) return fail(errno);
+  return ok();
 }
 
 }  // namespace quorvane::private_files

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -28,5 +29,11 @@ Status ensure_private_file(const std::filesystem::path& file);
 
 // Mode 0700 for `dir` and 0600 for every regular file directly in it.
 Status restrict_folder_files(const std::filesystem::path& dir);
+
+// Replaces `file` with `content`, mode 0600: written to a new file beside it,
+// flushed and renamed over it, so a reader sees the old content or the new,
+// never a part. The folder must exist. The error is the operating system's
+// text; the temporary file is gone on failure.
+Status replace_file(const std::filesystem::path& file, std::string_view content);
 
 }  // namespace quorvane::private_files

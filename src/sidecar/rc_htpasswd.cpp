@@ -1,14 +1,10 @@
 #include "sidecar/rc_htpasswd.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "base/private_files.h"
-#include "base/process.h"
 #include "sidecar/password_file.h"
 
 namespace quorvane::sidecar::rc_htpasswd {
@@ -17,8 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kFilePrefix = "rc-htpasswd-";
-
-std::string os_error(int e) { return process::os_error_text(e); }
 
 }  // namespace
 
@@ -47,23 +41,7 @@ Status write(const fs::path& file, const RcCredentials& credentials) {
   if (auto dir = private_files::make_private_dir(file.parent_path()); !dir) {
     return err(fmt::format("Failed to write {}: {}", file.string(), dir.error()));
   }
-  const fs::path tmp = file.parent_path() / (file.filename().string() + ".tmp");
-  ::unlink(tmp.c_str());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return err(fmt::format("Failed to write {}: {}", file.string(), os_error(errno)));
-  // The umask can only take bits away: the mode is made exactly 0600. One
-  // short line goes to a regular file in one write, or the write fails.
-  Status written = ok();
-  if (::fchmod(fd, 0600) != 0) {
-    written = err(os_error(errno));
-  } else if (const ssize_t n = ::write(fd, line->data(), line->size());
-             n != static_cast<ssize_t>(line->size())) {
-    written = err(n < 0 ? os_error(errno) : std::string("short write"));
-  }
-  ::close(fd);
-  if (written && ::rename(tmp.c_str(), file.c_str()) != 0) written = err(os_error(errno));
-  if (!written) {
-    ::unlink(tmp.c_str());
+  if (auto written = private_files::replace_file(file, *line); !written) {
     return err(fmt::format("Failed to write {}: {}", file.string(), written.error()));
   }
   return ok();
