@@ -112,9 +112,7 @@ runtime::Task<void> bulk_job(const FileOperationContext& ctx, std::string_view e
     co_return;
   }
   auto config = bulk_config(ctx);
-  // rclone would leave a target of the same size and time in place, and
-  // a move would then drop the staged copy instead.
-  if (at_target == AtTarget::Replace) (*config)["IgnoreTimes"] = true;
+  if (at_target == AtTarget::Replace) config = replacing_targets(config);
   co_await run_job(ctx, fmt::format("the bulk {} of {} files", endpoint, paths.size()), progress,
                    [&] {
                      return ctx.runner.rc->sync_files_async(endpoint, src_fs, dst_fs, list->path(),
@@ -124,10 +122,9 @@ runtime::Task<void> bulk_job(const FileOperationContext& ctx, std::string_view e
 
 runtime::Task<void> folder_move_job(const FileOperationContext& ctx, const std::string& src_fs,
                                     const std::string& dst_fs) {
-  auto config = bulk_config(ctx);
   // Should the folder have appeared at its target, its files are moved one
   // by one, replacing as the move of named files does.
-  (*config)["IgnoreTimes"] = true;
+  const auto config = replacing_targets(bulk_config(ctx));
   co_await run_job(ctx, fmt::format("the move of the folder {}", src_fs), nullptr, [&] {
     return ctx.runner.rc->move_folder_async(src_fs, dst_fs, ctx.runner.group, config);
   });

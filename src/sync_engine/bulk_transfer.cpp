@@ -59,11 +59,8 @@ bool move_into_place(const BaselineContext& b, const std::string& staging,
                         {"srcRemote", join_remote_path(b.remote_folder, staging + "/" + path)},
                         {"dstFs", b.remote_fs},
                         {"dstRemote", join_remote_path(b.remote_folder, path)}};
-  // rclone takes a target of the same size and time for the staged file and
-  // drops the staged copy instead of moving it; the target was checked.
-  nlohmann::json config = b.config && b.config->is_object() ? *b.config : nlohmann::json::object();
-  config["IgnoreTimes"] = true;
-  params["_config"] = std::move(config);
+  // The target was checked.
+  params["_config"] = replacing_targets(b.config);
   auto moved = b.rc->call("operations/movefile", params);
   if (!moved) QV_INFO(kTarget, "{} was not moved into place: {}", path, moved.error().to_string());
   return static_cast<bool>(moved);

@@ -174,15 +174,18 @@ runtime::Task<Result<void, SyncError>> copy_file_with_retry(
       SyncError::rclone(fmt::format("Copy failed after {} retries: {}", kJobAttempts, last_error)));
 }
 
+nlohmann::json replacing_targets(const std::optional<nlohmann::json>& config) {
+  nlohmann::json out = config && config->is_object() ? *config : nlohmann::json::object();
+  out["IgnoreTimes"] = true;
+  return out;
+}
+
 runtime::Task<Result<void, SyncError>> move_file_with_retry(const JobRunner& runner, std::string fs,
                                                             std::string old_remote,
                                                             std::string new_remote,
                                                             AtTarget at_target) {
-  sidecar::RcClient::Config config = runner.config;
-  if (at_target == AtTarget::Replace) {
-    if (!config || !config->is_object()) config = nlohmann::json::object();
-    (*config)["IgnoreTimes"] = true;
-  }
+  const sidecar::RcClient::Config config =
+      at_target == AtTarget::Replace ? replacing_targets(runner.config) : runner.config;
   std::string last_error;
   for (int attempt = 0; attempt < kJobAttempts; ++attempt) {
     const std::uint64_t generation = runner.rc->link()->generation();

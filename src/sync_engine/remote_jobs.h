@@ -79,6 +79,11 @@ enum class AtTarget {
   Replace,  // always replaced (the caller has checked what is there)
 };
 
+// `config` with rclone told to replace what is at a target whatever its size
+// and time: it would otherwise take one of the same size and time for equal,
+// leave it, and drop the moved source.
+[[nodiscard]] nlohmann::json replacing_targets(const std::optional<nlohmann::json>& config);
+
 // operations/movefile inside one remote, up to three attempts; a source that
 // rclone reports as not found counts as moved before. rclone takes a target
 // of the same size and time (or size alone, where the remote keeps no
